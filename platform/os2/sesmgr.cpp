@@ -1,0 +1,146 @@
+// SESMGR on POSIX: every session is an independent process in a session and
+// process group of its own, so a Ctrl-C at the server's terminal leaves it
+// running and it may outlive the server.
+#include "os2.h"
+
+#include "cmdline.h"
+#include "error_codes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// How far a record must reach to hold a field, as the session manager counts
+// its offsets (32-bit addresses); a shorter record leaves the field out.
+constexpr USHORT kLengthThroughPgmInputs = 20;
+constexpr USHORT kLengthThroughEnvironment = 28;
+constexpr USHORT kLengthThroughSessionType = 32;
+
+// Sessions started by this process, so that each is reaped when it ends and
+// none is left a zombie; nothing else's children are touched.
+constexpr int kMaxSessions = 16;
+volatile pid_t started_sessions[kMaxSessions];
+
+void reap_sessions(int)
+{
+    int saved_errno = errno;
+    for (volatile pid_t& pid : started_sessions) {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = 0;
+    }
+    errno = saved_errno;
+}
+
+bool record_session(pid_t pid)
+{
+    for (volatile pid_t& slot : started_sessions) {
+        if (slot == 0) {
+            slot = pid;
+            return true;
+        }
+    }
+    return false;
+}
+
+int install_reaper()
+{
+    struct sigaction action {};
+    action.sa_handler = reap_sessions;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    return sigaction(SIGCHLD, &action, nullptr) == 0 ? 0 : errno;
+}
+
+// An environment block is NAME=VALUE strings one after another, ended by an empty one.
+std::vector<char*> environment_from_block(PBYTE block)
+{
+    std::vector<char*> env;
+    for (char* entry = reinterpret_cast<char*>(block); *entry != '\0'; entry += std::strlen(entry) + 1)
+        env.push_back(entry);
+    env.push_back(nullptr);
+    return env;
+}
+
+void report_failing_object(const STARTDATA& sd)
+{
+    if (sd.Length < STARTDATA_FULL_LENGTH || sd.ObjectBuffer == nullptr || sd.ObjectBuffLen == 0) return;
+    std::size_t room = sd.ObjectBuffLen - 1;
+    std::size_t length = std::strlen(sd.PgmName);
+    std::size_t n = length < room ? length : room;
+    std::memcpy(sd.ObjectBuffer, sd.PgmName, n);
+    sd.ObjectBuffer[n] = '\0';
+}
+
+int spawn_session(const STARTDATA& sd, pid_t* pid)
+{
+    bool dos_session = sd.Length >= kLengthThroughSessionType && sd.SessionType == SSF_TYPE_VDM;
+    std::string inputs = sd.PgmInputs != nullptr ? reinterpret_cast<const char*>(sd.PgmInputs) : "";
+    std::vector<std::string> words = platform::split_command_line(inputs, dos_session);
+
+    std::vector<char*> argv;
+    argv.push_back(sd.PgmName);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::vector<char*> env;
+    bool own_environment = sd.Length >= kLengthThroughEnvironment && sd.Environment != nullptr;
+    if (own_environment) env = environment_from_block(sd.Environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+
+    // Every descriptor of ours is close-on-exec, so the session inherits only
+    // standard output and error.
+    int err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(),
+                          own_environment ? env.data() : environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+}
+
+}  // namespace
+
+APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
+{
+    if (psd == nullptr || psd->Length < kLengthThroughPgmInputs || psd->Length > STARTDATA_FULL_LENGTH ||
+        psd->PgmName == nullptr)
+        return ERROR_INVALID_PARAMETER;
+
+    // SIGCHLD waits until the new pid is on record, so a session that ends at
+    // once is still reaped.
+    sigset_t child, previous;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &previous);
+    pid_t pid = 0;
+    int err = install_reaper();
+    if (err == 0) err = spawn_session(*psd, &pid);
+    // Past the table's room a session still runs; it is reaped when this process ends.
+    if (err == 0) (void)record_session(pid);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+    if (err != 0) {
+        report_failing_object(*psd);
+        return platform::code_from_errno(err, platform::kGeneralFailure);
+    }
+    if (pidSession != nullptr) *pidSession = static_cast<ULONG>(pid);
+    if (ppid != nullptr) *ppid = static_cast<PID>(pid);
+    return NO_ERROR;
+}

@@ -1,0 +1,224 @@
+#include "npipe.h"
+
+#include "pipe_name.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace npipe {
+namespace {
+
+// Large enough that the writer rarely waits for the reader to wake up; the
+// kernel's default of about 200 KiB costs a good share of the throughput.
+constexpr int kSocketBufferBytes = 1 << 20;
+
+// Up to this many clients may queue before the server takes the first one;
+// once the queue is full an open is refused as busy rather than left waiting.
+constexpr int kListenBacklog = 4;
+
+int locate(const char* name, bool create_directory, Endpoint* endpoint)
+{
+    if (!is_pipe_name(name)) return kNotAPipeName;
+    std::string dir;
+    if (int err = pipe_directory(create_directory, &dir); err != 0) return err;
+    return map_pipe_name(dir, name, endpoint);
+}
+
+int fill_address(const std::string& path, sockaddr_un* address)
+{
+    if (path.size() >= sizeof(address->sun_path)) return ENAMETOOLONG;
+    std::memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+void enlarge_buffers(int fd)
+{
+    int size = kSocketBufferBytes;
+    // Best effort: a smaller buffer only costs speed.
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+}
+
+// An open-file-description lock: held until the last descriptor of this open
+// goes away, which is the process's end at the latest, however it ends.
+int take_name_lock(const std::string& path, int* lock_fd)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        int err = (errno == EAGAIN || errno == EACCES) ? kPipeBusy : errno;
+        ::close(fd);
+        return err;
+    }
+    *lock_fd = fd;
+    return 0;
+}
+
+// Tells a live server's name from one left behind, without taking the lock.
+bool name_is_held(const std::string& lock_path)
+{
+    int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+int set_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+int create(const char* name, Server* server)
+{
+    Endpoint endpoint;
+    if (int err = locate(name, true, &endpoint); err != 0) return err;
+    sockaddr_un address;
+    if (int err = fill_address(endpoint.socket_path, &address); err != 0) return err;
+
+    int lock_fd = -1;
+    if (int err = take_name_lock(endpoint.lock_path, &lock_fd); err != 0) return err;
+    // Whatever socket is there belongs to a server that has ended.
+    if (unlink(endpoint.socket_path.c_str()) != 0 && errno != ENOENT) {
+        int err = errno;
+        ::close(lock_fd);
+        return err;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        int err = errno;
+        ::close(lock_fd);
+        return err;
+    }
+    enlarge_buffers(fd);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, kListenBacklog) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::close(lock_fd);
+        return err;
+    }
+    server->fd = fd;
+    server->lock_fd = lock_fd;
+    return 0;
+}
+
+int wait_for_client(Server* server)
+{
+    int connection;
+    do {
+        connection = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (connection < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (connection < 0) return errno;
+    enlarge_buffers(connection);
+    // Closing the listener here is what refuses every later client.
+    if (dup3(connection, server->fd, O_CLOEXEC) < 0) {
+        int err = errno;
+        ::close(connection);
+        return err;
+    }
+    ::close(connection);
+
+    char probe;
+    ssize_t n;
+    do {
+        n = recv(server->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return kPeerGone;
+    return 0;
+}
+
+void close(Server* server)
+{
+    if (server->fd >= 0) ::close(server->fd);
+    if (server->lock_fd >= 0) ::close(server->lock_fd);
+    server->fd = server->lock_fd = -1;
+}
+
+int open(const char* name, int* fd_out)
+{
+    Endpoint endpoint;
+    if (int err = locate(name, false, &endpoint); err != 0) return err;
+    sockaddr_un address;
+    if (int err = fill_address(endpoint.socket_path, &address); err != 0) return err;
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errno;
+    enlarge_buffers(fd);
+    // Non-blocking, so a full queue refuses the open instead of hanging it.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EAGAIN) return kPipeBusy;
+        if (err == ECONNREFUSED) return name_is_held(endpoint.lock_path) ? kPipeBusy : ENOENT;
+        return err;
+    }
+    if (int err = set_blocking(fd); err != 0) {
+        ::close(fd);
+        return err;
+    }
+    *fd_out = fd;
+    return 0;
+}
+
+int read_full(int fd, void* buffer, std::size_t count, std::size_t* got)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            // A reset by a vanished writer is its end, as for a clean close.
+            if (errno != ECONNRESET) err = errno;
+            break;
+        }
+    }
+    *got = done;
+    return err;
+}
+
+int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    int err = 0;
+    bool is_socket = true;
+    while (done < count) {
+        ssize_t n = is_socket ? send(fd, bytes + done, count - done, MSG_NOSIGNAL)
+                              : ::write(fd, bytes + done, count - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == ENOTSOCK && is_socket) {
+            is_socket = false;
+        } else if (errno != EINTR) {
+            err = (errno == ECONNRESET) ? EPIPE : errno;
+            break;
+        }
+    }
+    *put = done;
+    return err;
+}
+
+}  // namespace npipe

@@ -1,0 +1,284 @@
+// The pipe service, from what it promises its two ends.
+#include "npipe.h"
+
+#include "pipe_name.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::string unique_name(const std::string& tag)
+{
+    static int counter = 0;
+    return "\\PIPE\\npipe_test\\" + tag + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+// A created server end, released at the end of the test.
+struct ServerEnd {
+    npipe::Server server;
+    int result;
+    explicit ServerEnd(const std::string& name) : result(npipe::create(name.c_str(), &server)) {}
+    ~ServerEnd() { npipe::close(&server); }
+};
+
+struct ClientEnd {
+    int fd = -1;
+    int result;
+    explicit ClientEnd(const std::string& name) : result(npipe::open(name.c_str(), &fd)) {}
+    ~ClientEnd() { release(); }
+    void release()
+    {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+void expect_exchange(int server_fd, int client_fd)
+{
+    std::size_t n = 0;
+    ASSERT_EQ(npipe::write_full(client_fd, "READY", 6, &n), 0);
+    char buffer[6] = {};
+    ASSERT_EQ(npipe::read_full(server_fd, buffer, 6, &n), 0);
+    EXPECT_EQ(n, 6u);
+    EXPECT_STREQ(buffer, "READY");
+    ASSERT_EQ(npipe::write_full(server_fd, "back", 4, &n), 0);
+    ASSERT_EQ(npipe::read_full(client_fd, buffer, 4, &n), 0);
+    EXPECT_EQ(std::string(buffer, 4), "back");
+}
+
+TEST(PipeService, ClientOpensBeforeTheWait)
+{
+    std::string name = unique_name("before");
+    ServerEnd s(name);
+    ASSERT_EQ(s.result, 0);
+    ClientEnd c(name);
+    ASSERT_EQ(c.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    expect_exchange(s.server.fd, c.fd);
+}
+
+TEST(PipeService, ClientOpensDuringTheWait)
+{
+    std::string name = unique_name("during");
+    ServerEnd s(name);
+    ASSERT_EQ(s.result, 0);
+    int wait_result = -1;
+    std::thread waiter([&] { wait_result = npipe::wait_for_client(&s.server); });
+    ClientEnd c(name);
+    waiter.join();
+    ASSERT_EQ(c.result, 0);
+    ASSERT_EQ(wait_result, 0);
+    expect_exchange(s.server.fd, c.fd);
+}
+
+TEST(PipeService, NamesAreCaseInsensitiveAndMayBe255Long)
+{
+    for (std::string name : {unique_name("CaSe"), "\\PIPE\\" + std::string(249, 'L')}) {
+        ServerEnd s(name);
+        ASSERT_EQ(s.result, 0) << name;
+        std::string other_case = name;
+        for (char& ch : other_case) ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch));
+        ClientEnd c(other_case);
+        ASSERT_EQ(c.result, 0) << other_case;
+        ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+        expect_exchange(s.server.fd, c.fd);
+    }
+}
+
+TEST(PipeService, RefusesNamesOutsideThePipeNamespace)
+{
+    for (const char* name : {"PIPE\\X", "\\PIPE\\", "/tmp/x", ""}) {
+        npipe::Server server;
+        EXPECT_EQ(npipe::create(name, &server), npipe::kNotAPipeName) << name;
+        int fd;
+        EXPECT_EQ(npipe::open(name, &fd), npipe::kNotAPipeName) << name;
+    }
+}
+
+TEST(PipeService, ALiveNameIsBusyAndANameWithoutServerIsNotFound)
+{
+    std::string name = unique_name("busy");
+    {
+        ServerEnd first(name);
+        ASSERT_EQ(first.result, 0);
+        ServerEnd second(name);
+        EXPECT_EQ(second.result, npipe::kPipeBusy);
+    }
+    ClientEnd c(name);
+    EXPECT_EQ(c.result, ENOENT);
+    ClientEnd never(unique_name("never"));
+    EXPECT_EQ(never.result, ENOENT);
+}
+
+TEST(PipeService, ANameLeftByAKilledServerIsReclaimed)
+{
+    std::string name = unique_name("killed");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        npipe::Server server;
+        char ok = npipe::create(name.c_str(), &server) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    {
+        ServerEnd while_alive(name);
+        EXPECT_EQ(while_alive.result, npipe::kPipeBusy);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    ClientEnd stale(name);
+    EXPECT_EQ(stale.result, ENOENT) << "the dead server's socket must not look busy";
+    ServerEnd again(name);
+    ASSERT_EQ(again.result, 0);
+    ClientEnd c(name);
+    ASSERT_EQ(c.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&again.server), 0);
+    expect_exchange(again.server.fd, c.fd);
+}
+
+TEST(PipeService, OnceConnectedASecondClientIsRefusedAtOnce)
+{
+    std::string name = unique_name("second");
+    ServerEnd s(name);
+    ClientEnd first(name);
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    ClientEnd second(name);
+    EXPECT_EQ(second.result, npipe::kPipeBusy);
+    expect_exchange(s.server.fd, first.fd);
+}
+
+TEST(PipeService, AClientGoneBeforeTheWaitIsABrokenPipeUnlessItLeftData)
+{
+    std::string name = unique_name("gone");
+    {
+        ServerEnd s(name);
+        ClientEnd c(name);
+        ASSERT_EQ(c.result, 0);
+        c.release();
+        EXPECT_EQ(npipe::wait_for_client(&s.server), npipe::kPeerGone);
+    }
+    {
+        ServerEnd s(name);
+        ClientEnd c(name);
+        std::size_t n;
+        ASSERT_EQ(npipe::write_full(c.fd, "READY", 6, &n), 0);
+        c.release();
+        ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+        char buffer[16];
+        EXPECT_EQ(npipe::read_full(s.server.fd, buffer, sizeof(buffer), &n), 0);
+        EXPECT_EQ(n, 6u) << "the data arrives, then the end";
+    }
+}
+
+TEST(PipeService, ReadsWaitForTheFullCountOrTheEnd)
+{
+    std::string name = unique_name("full");
+    ServerEnd s(name);
+    ClientEnd c(name);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+
+    std::thread writer([fd = c.fd] {
+        std::size_t n;
+        for (char ch : std::string("0123456789")) {
+            npipe::write_full(fd, &ch, 1, &n);
+            std::this_thread::yield();
+        }
+        npipe::write_full(fd, "end", 3, &n);
+    });
+    char buffer[10];
+    std::size_t got = 0;
+    EXPECT_EQ(npipe::read_full(s.server.fd, buffer, 10, &got), 0);
+    writer.join();
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    c.release();
+    EXPECT_EQ(npipe::read_full(s.server.fd, buffer, 10, &got), 0);
+    EXPECT_EQ(got, 3u) << "a short count with no error is the end";
+    EXPECT_EQ(npipe::read_full(s.server.fd, buffer, 10, &got), 0);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(PipeService, LargeWritesArriveWholeAndInOrder)
+{
+    std::string name = unique_name("large");
+    ServerEnd s(name);
+    ClientEnd c(name);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    std::vector<unsigned char> data(3 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    std::size_t put = 0;
+    std::thread writer([&] { npipe::write_full(s.server.fd, data.data(), data.size(), &put); });
+    std::vector<unsigned char> received(data.size());
+    std::size_t got = 0;
+    EXPECT_EQ(npipe::read_full(c.fd, received.data(), received.size(), &got), 0);
+    writer.join();
+    EXPECT_EQ(put, data.size());
+    EXPECT_EQ(got, data.size());
+    EXPECT_TRUE(received == data);
+}
+
+TEST(PipeService, AWriteToAGoneReaderFailsWithoutASignal)
+{
+    std::string name = unique_name("reader_gone");
+    ServerEnd s(name);
+    ClientEnd c(name);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    c.release();
+    std::vector<char> block(8192, 'x');
+    std::size_t put = 0;
+    int result = 0;
+    for (int i = 0; i < 4 && result == 0; ++i) result = npipe::write_full(s.server.fd, block.data(), block.size(), &put);
+    EXPECT_EQ(result, EPIPE);  // and this process is still here to see it
+}
+
+TEST(PipeService, HostileNamesStayInsideThePipeDirectory)
+{
+    std::string dir;
+    ASSERT_EQ(npipe::pipe_directory(true, &dir), 0);
+    std::string all_bytes;
+    for (int b = 1; b < 256; ++b) all_bytes += static_cast<char>(b);
+    std::vector<std::string> names = {
+        "\\PIPE\\..", "\\PIPE\\.", "\\PIPE\\../../etc/passwd", "\\PIPE\\/tmp/x", "\\PIPE\\a/b",
+        "\\PIPE\\" + all_bytes.substr(0, 120), "\\PIPE\\" + all_bytes.substr(120, 120),
+        "\\PIPE\\" + all_bytes.substr(240)};
+    std::set<std::string> before;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) before.insert(e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : names) {
+        ServerEnd s(name);
+        ASSERT_EQ(s.result, 0) << name;
+        ClientEnd c(name);
+        ASSERT_EQ(c.result, 0) << name;
+        ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+        expect_exchange(s.server.fd, c.fd);
+        npipe::Endpoint e;
+        ASSERT_EQ(npipe::map_pipe_name(dir, name, &e), 0);
+        EXPECT_EQ(e.socket_path.substr(0, dir.size() + 1), dir + "/");
+        EXPECT_EQ(e.socket_path.find('/', dir.size() + 1), std::string::npos) << e.socket_path;
+        EXPECT_EQ(access(e.socket_path.c_str(), F_OK), 0) << e.socket_path;
+    }
+    EXPECT_NE(access("/etc/passwd.sock", F_OK), 0);
+}
+
+}  // namespace

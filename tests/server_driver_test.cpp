@@ -1,0 +1,164 @@
+// The server's command line, pipe creation and connection wait, with the real
+// layer where a real failure can be made and the scripted one elsewhere.
+#include "child.h"
+#include "npipe.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+using testing_support::binary;
+using testing_support::ChildOptions;
+using testing_support::run;
+
+const std::string kUsage =
+    "Starting the SERVER Process\n"
+    "SERVER: ERROR: Invalid number of arguements on the command line\n"
+    "SERVER: Usuage -> PIPE <pipe_name> <file_name>\n"
+    "SERVER:           <pipe_name> - Name of the System wide named pipe\n"
+    "SERVER:           <file_name> - Name of the file to transfer\n"
+    "SERVER:           <client_pgm>- Complete path and name of client program\n"
+    "\n";
+
+std::string unique_name(const std::string& tag)
+{
+    static int counter = 0;
+    return "\\PIPE\\driver_test\\" + tag + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::vector<std::string> server_with(std::vector<std::string> args, const std::string& program = "server")
+{
+    args.insert(args.begin(), binary(program));
+    return args;
+}
+
+TEST(ServerDriver, AWrongArgumentCountPrintsTheUsage)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"a", "b"}, {"a", "b", "c", "d"}}) {
+        auto r = run(server_with(args));
+        EXPECT_EQ(r.out, kUsage) << args.size() << " arguments";
+        EXPECT_EQ(r.exit_code(), 255);
+    }
+}
+
+struct TooLongCase {
+    int index;  // which argument is too long
+    std::size_t limit;
+    const char* what;
+};
+
+class ServerArgumentTooLong : public testing::TestWithParam<TooLongCase> {};
+
+TEST_P(ServerArgumentTooLong, IsRefusedBeforeAnythingIsCreated)
+{
+    const TooLongCase& c = GetParam();
+    std::string name = unique_name("long");
+    std::vector<std::string> args = {name, "file", "/bin/true"};
+    args[static_cast<std::size_t>(c.index)] = std::string(c.limit + 1, 'x');
+    if (c.index == 0) args[0] = "\\PIPE\\" + std::string(c.limit - 5, 'x');
+    auto r = run(server_with(args));
+    EXPECT_EQ(r.out, "Starting the SERVER Process\nSERVER: ERROR: The " + std::string(c.what) + " is longer than " +
+                         std::to_string(c.limit) + " characters.\n");
+    EXPECT_EQ(r.exit_code(), 255);
+    int fd;
+    EXPECT_EQ(npipe::open(name.c_str(), &fd), ENOENT) << "no pipe was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ServerArgumentTooLong,
+                         testing::Values(TooLongCase{0, 255, "pipe name"}, TooLongCase{1, 255, "file name"},
+                                         TooLongCase{2, 79, "client program path"}));
+
+TEST(ServerDriver, ArgumentsThatJustFitAreTaken)
+{
+    std::string pipe = "\\PIPE\\" + std::string(249, 'p');
+    std::string program = "/" + std::string(78, 'c');
+    auto r = run(server_with({pipe, std::string(255, 'f'), program}, "server_fake"));
+    EXPECT_NE(r.out.find("SERVER: Pipe " + pipe + " was created successfully and is now ready for use.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+struct CreateFailureCase {
+    std::string name;
+    const char* code;
+};
+
+class ServerCreateFailure : public testing::TestWithParam<CreateFailureCase> {};
+
+TEST_P(ServerCreateFailure, PrintsTheCodeAndEnds)
+{
+    const CreateFailureCase& c = GetParam();
+    // A name held by a live server of this test is busy.
+    npipe::Server holder;
+    bool hold = c.name.rfind("\\PIPE\\", 0) == 0;
+    if (hold) {
+        ASSERT_EQ(npipe::create(c.name.c_str(), &holder), 0);
+    }
+    auto r = run(server_with({c.name, "file", "/bin/true"}));
+    if (hold) npipe::close(&holder);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\nFATAL: Pipe Create Failed on " + c.name +
+                         " with ERROR CODE : " + c.code + "\nSERVER: ERROR: Ending this program run.\n");
+    EXPECT_EQ(r.exit_code(), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealLayer, ServerCreateFailure,
+                         testing::Values(CreateFailureCase{"PIPE\\NoBackslash", "3"},
+                                         CreateFailureCase{"/tmp/notapipe", "3"},
+                                         CreateFailureCase{unique_name("busy"), "e7"}));
+
+struct ScriptCase {
+    const char* script;
+    const char* expected_tail;  // what follows the creation line
+};
+
+class ServerScripted : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ServerScripted, HandlesEachResultOfTheWait)
+{
+    std::string name = "\\PIPE\\SCRIPTED";
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = GetParam().script;
+    auto r = run(server_with({name, "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\n"
+                     "SERVER: Pipe \\PIPE\\SCRIPTED was created successfully and is now ready for use.\n"
+                     "SERVER: Starting the Client Process\n"
+                     "SERVER: Set DosConnectNPipe()\n" +
+                         std::string(GetParam().expected_tail));
+    EXPECT_EQ(r.exit_code(), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, ServerScripted,
+    testing::Values(ScriptCase{"DosConnectNPipe=233",
+                               "SERVER ERROR: The DosApplication apparently did not start and connect\n"
+                               "SERVER:to the pipe.  Make sure the DOS program is running properly.\n"},
+                    ScriptCase{"DosConnectNPipe=109",
+                               "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
+                               "SERVER:Error code :6d\n"},
+                    ScriptCase{"DosConnectNPipe=0x1234",
+                               "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
+                               "SERVER:Error code :1234\n"}));
+
+TEST(ServerDriver, CreatesThePipeWithItsFixedModesAndSizes)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = "DosConnectNPipe=233";
+    auto r = run(server_with({"\\PIPE\\MODES", "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    EXPECT_EQ(r.err.find("DosCreateNPipe(\\PIPE\\MODES,2,0xff,32768,2048,0)=0\n"), 0u) << r.err;
+}
+
+TEST(ServerDriver, AFailedCreateStartsNothing)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = "DosCreateNPipe=0x6e";
+    auto r = run(server_with({"\\PIPE\\FAILS", "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\n"
+                     "FATAL: Pipe Create Failed on \\PIPE\\FAILS with ERROR CODE : 6e\n"
+                     "SERVER: ERROR: Ending this program run.\n");
+    EXPECT_EQ(r.err, "DosCreateNPipe(\\PIPE\\FAILS,2,0xff,32768,2048,0)=110\n");
+    EXPECT_EQ(r.exit_code(), 255);
+}
+
+}  // namespace
