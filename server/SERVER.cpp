@@ -8,6 +8,7 @@
 #include "os2.h"
 #include "transfer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,21 @@ int main(int argc, char* argv[])
     UCHAR PgmName[80];
     HPIPE Pipe;
     APIRET rc;
+
+    HFILE hfile;
+    ULONG ulAction;
+    ULONG ulFileSize;
+    ULONG ulFilePtr;
+    UCHAR HandShake[256];
+    ULONG ulNameLen;
+    UCHAR WireField[WIRE_U32_LENGTH];
+    ULONG BytesToWrite;
+    ULONG TotBytes;
+    UCHAR Buffer[TRANSFER_BLOCK_SIZE];
+    ULONG BytesRead;
+    ULONG BytesWritten;
+    double beg_time;
+    double end_time;
 
     printf("Starting the SERVER Process\n");
 
@@ -76,6 +92,74 @@ int main(int argc, char* argv[])
         printf("SERVER:Error code :%x\n", rc);
         exit(-1);
     }
+
+    rc = DosOpen(FName, &hfile, &ulAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                 OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, 0);
+    if (rc != 0) {
+        printf("SERVER: Error opening the file %s to transfer\n", FName);
+        printf("SERVER: rc = %x\n", rc);
+        exit(-1);
+    }
+
+    // The size goes out in 32 bits, so a larger file cannot be announced truthfully.
+    rc = DosSetFilePtr(hfile, 0, FILE_END, &ulFileSize);
+    if (rc == ERROR_FILE_TOO_LARGE) {
+        printf("SERVER: ERROR: The file %s is larger than 4294967295 bytes, the most that can be sent.\n", FName);
+        exit(-1);
+    }
+    if (rc == 0) rc = DosSetFilePtr(hfile, 0, FILE_BEGIN, &ulFilePtr);
+    if (rc != 0) {
+        printf("SERVER: ERROR: Cannot find the size of the file %s, rc = %x\n", FName, rc);
+        exit(-1);
+    }
+
+    // Any six bytes will do: the message only says that the client is there.
+    rc = DosRead(Pipe, HandShake, READY_MESSAGE_LENGTH, &BytesRead);
+    if (rc != 0 || BytesRead != READY_MESSAGE_LENGTH) {
+        printf("SERVER: ERROR: The client ended before it was ready to receive, rc = %x\n", rc);
+        exit(-1);
+    }
+
+    ulNameLen = (ULONG)strlen(FName) + 1;
+    EncodeWireU32(ulNameLen, WireField);
+    rc = DosWrite(Pipe, WireField, WIRE_U32_LENGTH, &BytesWritten);
+    if (rc == 0) rc = DosWrite(Pipe, FName, ulNameLen, &BytesWritten);
+    if (rc == 0) {
+        EncodeWireU32(ulFileSize, WireField);
+        rc = DosWrite(Pipe, WireField, WIRE_U32_LENGTH, &BytesWritten);
+    }
+    if (rc != 0) {
+        printf("SERVER: ERROR: Sending the file's name and size to the client failed, rc = %x\n", rc);
+        exit(-1);
+    }
+
+    BytesToWrite = TRANSFER_BLOCK_SIZE;
+    TotBytes = ulFileSize;
+    beg_time = (double)crt::clock();
+    // Full blocks, then one final block of exactly what is left.
+    while (ulFileSize > 0) {
+        ULONG Block = ulFileSize >= BytesToWrite ? BytesToWrite : ulFileSize;
+        // A file that shrank or failed must not be padded out with stale bytes.
+        rc = DosRead(hfile, Buffer, Block, &BytesRead);
+        if (rc != 0 || BytesRead != Block) {
+            printf("SERVER: ERROR: The file %s could not be read: %lu of its %lu bytes were read, rc = %x\n", FName,
+                   (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes, rc);
+            exit(-1);
+        }
+        rc = DosWrite(Pipe, Buffer, Block, &BytesWritten);
+        if (rc != 0) {
+            printf("SERVER: ERROR: Writing to the pipe failed after %lu of %lu bytes, rc = %x\n",
+                   (unsigned long)(TotBytes - ulFileSize + BytesWritten), (unsigned long)TotBytes, rc);
+            exit(-1);
+        }
+        ulFileSize -= Block;
+    }
+    end_time = (double)crt::clock();
+
+    printf("SERVER: Transfer took %2.4f seconds\n", (end_time - beg_time) / 1000.0);
+    // Quicker than one tick of the clock: the speed has no finite value.
+    printf("SERVER: Transfer speed was %10.4f bytes/second\n",
+           end_time > beg_time ? (double)TotBytes / ((end_time - beg_time) / 1000.0) : HUGE_VAL);
 
     printf("SERVER: Done!\n");
     exit(0);

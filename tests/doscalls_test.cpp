@@ -5,7 +5,11 @@
 #include "npipe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -88,6 +92,98 @@ TEST(ConnectNPipe, AClientGoneWithoutDataIsABrokenPipe)
     close(client);
     EXPECT_EQ(DosConnectNPipe(pipe), ERROR_BROKEN_PIPE);
     close(static_cast<int>(pipe));
+}
+
+}  // namespace
+
+namespace {
+
+class DosFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/doscalls-files-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string make_file(const std::string& name, const std::string& content)
+    {
+        std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+        return path;
+    }
+
+    static APIRET open_to_send(const std::string& path, HFILE* file)
+    {
+        ULONG action = 0;
+        return DosOpen(path.c_str(), file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(DosFiles, OpenSizeRewindAndReadAFile)
+{
+    std::string content(10000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i);
+    HFILE file = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen(make_file("f", content).c_str(), &file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr),
+              NO_ERROR);
+    EXPECT_EQ(action, FILE_EXISTED);
+    ULONG position = 0xDEAD;
+    ASSERT_EQ(DosSetFilePtr(file, 0, FILE_END, &position), NO_ERROR);
+    EXPECT_EQ(position, 10000u);
+    ASSERT_EQ(DosSetFilePtr(file, 0, FILE_BEGIN, &position), NO_ERROR);
+    EXPECT_EQ(position, 0u);
+    std::string back(10000, 'x');
+    ULONG got = 0;
+    ASSERT_EQ(DosRead(file, back.data(), 8192, &got), NO_ERROR);
+    EXPECT_EQ(got, 8192u);
+    ASSERT_EQ(DosRead(file, back.data() + 8192, 8192, &got), NO_ERROR);
+    EXPECT_EQ(got, 10000u - 8192u) << "the end of the file shortens the count";
+    EXPECT_EQ(back, content);
+    close(static_cast<int>(file));
+}
+
+TEST_F(DosFiles, OnlyExistingRegularFilesOpenAndNoneBlocks)
+{
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        APIRET rc;
+    } cases[] = {
+        {dir_ + "/missing", ERROR_FILE_NOT_FOUND},
+        {dir_ + "/missing/below", ERROR_FILE_NOT_FOUND},
+        {make_file("plain", "x") + "/below", ERROR_PATH_NOT_FOUND},
+        {dir_, ERROR_ACCESS_DENIED},
+        {fifo, ERROR_OPEN_FAILED},
+        {"/dev/null", ERROR_OPEN_FAILED},
+    };
+    for (const Case& c : cases) {
+        HFILE file = 0xDEAD;
+        EXPECT_EQ(open_to_send(c.path, &file), c.rc) << c.path;
+        EXPECT_EQ(file, 0xDEADu) << c.path;
+    }
+}
+
+TEST_F(DosFiles, AFileBeyondFourGigabytesHasNoSizeToReport)
+{
+    std::string path = make_file("huge", "");
+    ASSERT_EQ(truncate(path.c_str(), 5LL << 30), 0);
+    HFILE file = 0;
+    ASSERT_EQ(open_to_send(path, &file), NO_ERROR);
+    ULONG position = 0xDEAD;
+    EXPECT_EQ(DosSetFilePtr(file, 0, FILE_END, &position), ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(position, 0xDEADu);
+    close(static_cast<int>(file));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace testing_support {
 
 struct ChildOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the test's own
-    bool stdin_null = true;
+    std::string cwd;  // empty: the test's own
 };
 
 class Child {

@@ -1,0 +1,255 @@
+// The server sends a file: a receiver of our own speaks the client's side of
+// the wire and checks every byte.
+#include "child.h"
+#include "npipe.h"
+#include "pipe_name.h"
+#include "transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+namespace {
+
+using testing_support::binary;
+using testing_support::Child;
+using testing_support::ChildOptions;
+using testing_support::expected_stream;
+using testing_support::pattern;
+using testing_support::receive_all;
+
+const std::regex kTimingLines(
+    "SERVER: Transfer took \\d+\\.\\d{4} seconds\n"
+    "SERVER: Transfer speed was (?=[ 0-9.inf]{10,} )( *\\d+\\.\\d{4}| *inf) bytes/second\n");
+
+class FileSender : public testing_support::ScratchDirectory {
+protected:
+    // Starts the real server, in the scratch directory, on `file_arg` as its
+    // command line gives it, and waits until its pipe exists.
+    std::unique_ptr<Child> start_server(const std::string& pipe, const std::string& file_arg)
+    {
+        ChildOptions options;
+        options.cwd = dir_;
+        auto server = std::make_unique<Child>(std::vector<std::string>{binary("server"), pipe, file_arg, "/bin/true"},
+                                              options);
+        EXPECT_TRUE(server->wait_for_output("was created successfully")) << server->out();
+        return server;
+    }
+
+    static std::string prologue(const std::string& pipe)
+    {
+        return "Starting the SERVER Process\n"
+               "SERVER: Pipe " + pipe + " was created successfully and is now ready for use.\n"
+               "SERVER: Starting the Client Process\n"
+               "SERVER: Set DosConnectNPipe()\n";
+    }
+
+    // Runs a whole transfer of `content`, saved under `file_name`, and checks
+    // the stream and the report.
+    void expect_transfer(const std::string& file_name, const std::string& content,
+                         const std::string& handshake = std::string("READY\0", 6))
+    {
+        make_file(file_name, content);
+        std::string pipe = unique_pipe_name("send");
+        auto server = start_server(pipe, file_name);
+        std::string received = receive_all(pipe, handshake);
+        int status = server->finish();
+        EXPECT_TRUE(received == expected_stream(file_name, content))
+            << "received " << received.size() << " bytes, expected " << expected_stream(file_name, content).size();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->out();
+        const std::string& out = server->out();
+        ASSERT_EQ(out.rfind(prologue(pipe), 0), 0u) << out;
+        std::string rest = out.substr(prologue(pipe).size());
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(rest, m, kTimingLines) && m.position(0) == 0) << rest;
+        EXPECT_EQ(rest.substr(static_cast<std::size_t>(m.length(0))), "SERVER: Done!\n") << rest;
+    }
+};
+
+class FileSenderSizes : public FileSender, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FileSenderSizes, SendsHeaderAndExactlyTheFile)
+{
+    expect_transfer("data.bin", pattern(GetParam(), static_cast<unsigned>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileSenderSizes,
+                         testing::Values(0, 1, 100, 8191, 8192, 8193, 3 * 8192, (3u << 20) + 17));
+
+TEST_F(FileSender, SendsTheNameAsGiven)
+{
+    expect_transfer("a", "one-character name: N is 2");
+    expect_transfer(std::string(255, 'n'), "the longest name: N is 256");
+    expect_transfer("with blank & 'quotes'", "any bytes of a name pass");
+}
+
+TEST_F(FileSender, TakesAnySixBytesAsTheReadinessMessage)
+{
+    expect_transfer("f", pattern(9000), std::string("\x01\x02\0\0\xff!", 6));
+}
+
+struct OpenFailureCase {
+    const char* file;  // relative to the scratch directory; "fifo" and "dir" are made first
+    const char* rc;
+};
+
+class FileSenderOpenFailure : public FileSender, public testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(FileSenderOpenFailure, ReportsTheCodeAndSendsNothing)
+{
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir_ + "/dir").c_str(), 0700), 0);
+    std::string pipe = unique_pipe_name("openfail");
+    auto server = start_server(pipe, GetParam().file);
+    std::string received = receive_all(pipe);
+    int status = server->finish();
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(server->out(), prologue(pipe) + "SERVER: Error opening the file " + GetParam().file +
+                                 " to transfer\nSERVER: rc = " + GetParam().rc + "\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileSenderOpenFailure,
+                         testing::Values(OpenFailureCase{"missing", "2"}, OpenFailureCase{"dir", "5"},
+                                         OpenFailureCase{"fifo", "6e"}));
+
+TEST_F(FileSender, RefusesAFileTooLargeToAnnounce)
+{
+    std::string path = make_file("huge", "");
+    ASSERT_EQ(truncate(path.c_str(), 5LL << 30), 0);
+    std::string pipe = unique_pipe_name("huge");
+    auto server = start_server(pipe, "huge");
+    std::string received = receive_all(pipe);
+    int status = server->finish();
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(server->out(),
+              prologue(pipe) + "SERVER: ERROR: The file huge is larger than 4294967295 bytes, the most that can be sent.\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+}
+
+TEST_F(FileSender, AClientGoneMidTransferIsReportedNotSurvivedAsSuccess)
+{
+    make_file("big", pattern(16u << 20));
+    std::string pipe = unique_pipe_name("gone");
+    auto server = start_server(pipe, "big");
+    int fd = -1;
+    ASSERT_EQ(npipe::open(pipe.c_str(), &fd), 0);
+    std::size_t n;
+    npipe::write_full(fd, "READY", 6, &n);
+    char some[1000];
+    npipe::read_full(fd, some, sizeof(some), &n);
+    close(fd);
+    int status = server->finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status;
+    EXPECT_TRUE(std::regex_search(server->out(),
+                                  std::regex("SERVER: ERROR: Writing to the pipe failed after \\d+ of 16777216 "
+                                             "bytes, rc = 6d\n$")))
+        << server->out();
+    EXPECT_EQ(server->out().find("Done"), std::string::npos);
+}
+
+TEST_F(FileSender, AClientGoneBeforeItsReadinessMessageIsReported)
+{
+    make_file("f", "contents");
+    std::string pipe = unique_pipe_name("unready");
+    auto server = start_server(pipe, "f");
+    int fd = -1;
+    ASSERT_EQ(npipe::open(pipe.c_str(), &fd), 0);
+    std::size_t n;
+    npipe::write_full(fd, "REA", 3, &n);
+    close(fd);
+    int status = server->finish();
+    EXPECT_EQ(server->out(), prologue(pipe) + "SERVER: ERROR: The client ended before it was ready to receive, rc = 0\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+}
+
+TEST_F(FileSender, APeerWeDidNotWriteReceivesTheSameStream)
+{
+    const std::string socat = "/usr/bin/socat";
+    if (access(socat.c_str(), X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    std::string content = pattern(100000, 7);
+    make_file("f", content);
+    std::string pipe = unique_pipe_name("socat");
+    auto server = start_server(pipe, "f");
+    // The socket's path as the README documents it.
+    std::string dir;
+    ASSERT_EQ(npipe::pipe_directory(false, &dir), 0);
+    npipe::Endpoint endpoint;
+    ASSERT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+    make_file("ready", std::string("READY\0", 6));
+    auto r = testing_support::run(
+        {"/bin/sh", "-c", "exec " + socat + " -t 30 - UNIX-CONNECT:" + endpoint.socket_path + " < ready > saved"},
+        ChildOptions{{}, dir_});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(server->finish(), 0) << server->out();
+    std::string saved;
+    if (FILE* f = std::fopen((dir_ + "/saved").c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) saved.append(buffer, n);
+        std::fclose(f);
+    }
+    EXPECT_TRUE(saved == expected_stream("f", content)) << "socat saved " << saved.size() << " bytes";
+}
+
+struct ScriptedCase {
+    const char* script;
+    const char* tail;  // what follows the connection line
+};
+
+class FileSenderScripted : public testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(FileSenderScripted, StopsOnAFaultInsteadOfReportingSuccess)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = GetParam().script;
+    auto r = testing_support::run({binary("server_fake"), "\\PIPE\\S", "f", "C:\\CLIENT.EXE"}, options);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\n"
+                     "SERVER: Pipe \\PIPE\\S was created successfully and is now ready for use.\n"
+                     "SERVER: Starting the Client Process\n"
+                     "SERVER: Set DosConnectNPipe()\n" +
+                         std::string(GetParam().tail));
+    EXPECT_EQ(r.exit_code(), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FileSenderScripted,
+    testing::Values(
+        ScriptedCase{"size=20000;DosRead#3=short",
+                     "SERVER: ERROR: The file f could not be read: 12288 of its 20000 bytes were read, rc = 0\n"},
+        ScriptedCase{"size=20000;DosRead#2=0x1f",
+                     "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
+        ScriptedCase{"DosSetFilePtr#1=223",
+                     "SERVER: ERROR: The file f is larger than 4294967295 bytes, the most that can be sent.\n"},
+        ScriptedCase{"DosSetFilePtr#2=0x19", "SERVER: ERROR: Cannot find the size of the file f, rc = 19\n"},
+        ScriptedCase{"size=10;DosWrite#2=109",
+                     "SERVER: ERROR: Sending the file's name and size to the client failed, rc = 6d\n"},
+        ScriptedCase{"size=10;DosWrite#4=109", "SERVER: ERROR: Writing to the pipe failed after 0 of 10 bytes, rc = 6d\n"},
+        ScriptedCase{"DosOpen=0x20", "SERVER: Error opening the file f to transfer\nSERVER: rc = 20\n"}));
+
+TEST(FileSenderCalls, OnePlatformCallPerMessageInWireOrder)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = "size=8193";
+    auto r = testing_support::run({binary("server_fake"), "\\PIPE\\S", "file.txt", "C:\\CLIENT.EXE"}, options);
+    EXPECT_EQ(r.exit_code(), 0) << r.out;
+    std::string calls = r.err.substr(r.err.find("DosOpen("));
+    EXPECT_EQ(calls, "DosOpen(file.txt,0,0,1,0x40,null)=0\n"
+                     "DosSetFilePtr(200,0,2)=0\n"
+                     "DosSetFilePtr(200,0,0)=0\n"
+                     "DosRead(100,6)->6=0\n"
+                     "DosWrite(100,4)->4=0\n"
+                     "DosWrite(100,9)->9=0\n"
+                     "DosWrite(100,4)->4=0\n"
+                     "DosRead(200,8192)->8192=0\n"
+                     "DosWrite(100,8192)->8192=0\n"
+                     "DosRead(200,1)->1=0\n"
+                     "DosWrite(100,1)->1=0\n");
+}
+
+}  // namespace
