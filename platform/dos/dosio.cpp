@@ -1,0 +1,109 @@
+// The DOS library's handle calls. A handle is a host descriptor; a pipe name
+// (one that begins with \PIPE\ in any letter case) opens the named pipe
+// service instead of a file.
+#include "dos.h"
+
+#include "error_codes.h"
+#include "host.h"
+#include "npipe.h"
+#include "pipe_name.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace dos {
+
+int _doserrno = 0;
+
+namespace {
+
+constexpr int kAccessMask = 0x0003;
+
+int fail_with(std::uint32_t code)
+{
+    _doserrno = static_cast<int>(code);
+    return -1;
+}
+
+int fail(int err, std::uint32_t fallback) { return fail_with(platform::code_from_errno(err, fallback)); }
+
+// Reached once, before main: the start of the clock.
+const std::uint64_t program_start_ms = host::monotonic_ms();
+
+}  // namespace
+
+int open(const char* path, int oflag, int pmode)
+{
+    if (path == nullptr || (oflag & kAccessMask) == kAccessMask) return fail_with(platform::kInvalidParameter);
+    int handle = -1;
+    if (npipe::is_pipe_name(path)) {
+        // A pipe is opened by name and exists or not: creation flags do not apply.
+        if (int err = npipe::open(path, &handle); err != 0) return fail(err, platform::kOpenFailed);
+        if (int err = host::keep_above_zero(&handle); err != 0) return fail(err, platform::kOpenFailed);
+        return handle;
+    }
+    host::FileOpen how;
+    int access = oflag & kAccessMask;
+    how.read = access == O_RDONLY || access == O_RDWR;
+    how.write = access == O_WRONLY || access == O_RDWR;
+    how.create = (oflag & O_CREAT) != 0;
+    how.truncate = (oflag & O_TRUNC) != 0;
+    how.exclusive = (oflag & O_EXCL) != 0;
+    how.append = (oflag & O_APPEND) != 0;
+    how.read_only_when_created = (pmode & S_IWRITE) == 0;
+    if (int err = host::open_file(path, how, &handle); err != 0) return fail(err, platform::kOpenFailed);
+    return handle;
+}
+
+int read(int handle, void* buffer, unsigned count)
+{
+    std::size_t got = 0;
+    if (int err = npipe::read_full(handle, buffer, count, &got); err != 0) return fail(err, platform::kGeneralFailure);
+    return static_cast<int>(got);
+}
+
+int write(int handle, const void* buffer, unsigned count)
+{
+    std::size_t put = 0;
+    if (int err = npipe::write_full(handle, buffer, count, &put); err != 0)
+        return fail(err, platform::kGeneralFailure);
+    return static_cast<int>(put);
+}
+
+std::int32_t clock()
+{
+    std::uint64_t elapsed = host::monotonic_ms() - program_start_ms;
+    return static_cast<std::int32_t>(elapsed / 10 * 10);
+}
+
+int printf(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (length < 0) return length;
+    std::string formatted;
+    if (static_cast<std::size_t>(length) >= sizeof(text)) {
+        formatted.resize(static_cast<std::size_t>(length) + 1);
+        va_start(args, format);
+        std::vsnprintf(formatted.data(), formatted.size(), format, args);
+        va_end(args);
+        formatted.resize(static_cast<std::size_t>(length));
+    } else {
+        formatted.assign(text, static_cast<std::size_t>(length));
+    }
+    std::string out;
+    out.reserve(formatted.size() + 8);
+    for (char c : formatted) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    std::size_t put = 0;
+    npipe::write_full(1, out.data(), out.size(), &put);
+    return length;
+}
+
+}  // namespace dos

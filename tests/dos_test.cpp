@@ -1,0 +1,122 @@
+// The DOS library surface on this host. dos.h comes first: the host's
+// <fcntl.h>, which the test framework pulls in, would clash with its names, so
+// the flags below are written as the numbers a DOS program passes.
+#include "dos.h"
+
+#include "npipe.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kReadWriteBinary = 0x8002;
+constexpr int kReadOnlyBinary = 0x8000;
+constexpr int kReadWritePermission = 0x0180;
+
+TEST(DosOpen, APipeNameInAnyCaseOpensThePipeAndBytesPassUntranslated)
+{
+    std::string name = "\\PIPE\\dos_test_" + std::to_string(getpid());
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(name.c_str(), &server), 0);
+    std::string lower = name;
+    lower.replace(0, 6, "\\pipe\\");
+    int handle = dos::open(lower.c_str(), kReadWriteBinary, kReadWritePermission);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(npipe::wait_for_client(&server), 0);
+
+    const std::string bytes("\r\n\x1a\0\xff\n", 6);
+    std::size_t n;
+    npipe::write_full(server.fd, bytes.data(), bytes.size(), &n);
+    char back[6];
+    EXPECT_EQ(dos::read(handle, back, 6), 6);
+    EXPECT_EQ(std::string(back, 6), bytes);
+    EXPECT_EQ(dos::write(handle, bytes.data(), 6), 6);
+    char echo[6];
+    npipe::read_full(server.fd, echo, 6, &n);
+    EXPECT_EQ(std::string(echo, n), bytes);
+
+    npipe::close(&server);
+    EXPECT_EQ(dos::read(handle, back, 6), 0) << "the pipe's end";
+    close(handle);
+}
+
+struct OpenFailureCase {
+    const char* path;
+    int doserrno;
+};
+
+class DosOpenFailure : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(DosOpenFailure, ReturnsMinusOneWithTheDosCode)
+{
+    dos::_doserrno = 0;
+    EXPECT_EQ(dos::open(GetParam().path, kReadWriteBinary, kReadWritePermission), -1);
+    EXPECT_EQ(dos::_doserrno, GetParam().doserrno);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DosOpenFailure,
+                         testing::Values(OpenFailureCase{"\\PIPE\\dos_test_no_such_pipe", 2},
+                                         OpenFailureCase{"/no/such/file", 2}, OpenFailureCase{"/", 5}));
+
+TEST(DosOpen, OpensOrdinaryFilesAndNeverReturnsHandleZero)
+{
+    char path[] = "/tmp/dos-test-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "a\r\nb\x1a" "c", 6), 6);
+    close(fd);
+
+    int saved_stdin = dup(0);
+    close(0);
+    int handle = dos::open(path, kReadOnlyBinary, 0);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    ASSERT_GT(handle, 0);
+    char back[16];
+    EXPECT_EQ(dos::read(handle, back, sizeof(back)), 6);
+    EXPECT_EQ(std::string(back, 6), "a\r\nb\x1a" "c");
+    close(handle);
+    unlink(path);
+}
+
+TEST(DosClock, CountsMillisecondsInStepsOfTen)
+{
+    std::int32_t first = dos::clock();
+    std::int32_t last = first;
+    for (int i = 0; i < 200000 && last - first < 30; ++i) {
+        std::int32_t now = dos::clock();
+        EXPECT_EQ(now % 10, 0);
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    EXPECT_GE(last - first, 0);
+}
+
+TEST(DosPrintf, WritesLineFeedsAsCarriageReturnAndLineFeed)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int saved_stdout = dup(1);
+    dup2(out[1], 1);
+    int length = dos::printf("one %d\ntwo %s\n", 1, "2");
+    std::string long_line(3000, 'x');
+    dos::printf("%s\n", long_line.c_str());
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    close(out[1]);
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof(buffer))) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    EXPECT_EQ(length, 12);
+    EXPECT_EQ(got, "one 1\r\ntwo 2\r\n" + long_line + "\r\n");
+}
+
+}  // namespace
