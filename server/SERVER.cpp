@@ -23,6 +23,11 @@ int main(int argc, char* argv[])
     HPIPE Pipe;
     APIRET rc;
 
+    STARTDATA StartData;
+    ULONG SessID;
+    PID Pid;  // named apart from its type
+    UCHAR ObjBuf[100];
+
     HFILE hfile;
     ULONG ulAction;
     ULONG ulFileSize;
@@ -79,6 +84,35 @@ int main(int argc, char* argv[])
     printf("SERVER: Pipe %s was created successfully and is now ready for use.\n", PipeName);
 
     printf("SERVER: Starting the Client Process\n");
+
+    // An independent full-screen DOS session whose whole command line is the pipe name.
+    StartData.Length = STARTDATA_FULL_LENGTH;
+    StartData.Related = SSF_RELATED_INDEPENDENT;
+    StartData.FgBg = SSF_FGBG_FORE;
+    StartData.TraceOpt = SSF_TRACEOPT_NONE;
+    StartData.PgmTitle = 0;
+    StartData.PgmName = (PSZ)PgmName;
+    StartData.PgmInputs = (PBYTE)PipeName;
+    StartData.TermQ = 0;
+    StartData.Environment = 0;
+    StartData.InheritOpt = SSF_INHERTOPT_SHELL;
+    StartData.SessionType = SSF_TYPE_VDM;
+    StartData.IconFile = 0;
+    StartData.PgmHandle = 0;
+    StartData.PgmControl = SSF_CONTROL_MAXIMIZE;
+    StartData.InitXPos = 0;
+    StartData.InitYPos = 0;
+    StartData.InitXSize = 0;
+    StartData.InitYSize = 0;
+    StartData.Reserved = 0;
+    StartData.ObjectBuffer = (PSZ)ObjBuf;
+    StartData.ObjectBuffLen = sizeof(ObjBuf);
+
+    rc = DosStartSession(&StartData, &SessID, &Pid);
+    if (rc != 0) {
+        printf("DosStartSession ERROR: return code = %ld", (long)rc);
+        exit(-1);
+    }
 
     printf("SERVER: Set DosConnectNPipe()\n");
     rc = DosConnectNPipe(Pipe);

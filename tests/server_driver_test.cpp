@@ -78,6 +78,7 @@ TEST(ServerDriver, ArgumentsThatJustFitAreTaken)
     EXPECT_NE(r.out.find("SERVER: Pipe " + pipe + " was created successfully and is now ready for use.\n"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.err.find("PgmName=" + program + ","), std::string::npos) << r.err;
 }
 
 struct CreateFailureCase {
@@ -147,6 +148,31 @@ TEST(ServerDriver, CreatesThePipeWithItsFixedModesAndSizes)
     options.env["OS2_FAKE_SCRIPT"] = "DosConnectNPipe=233";
     auto r = run(server_with({"\\PIPE\\MODES", "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
     EXPECT_EQ(r.err.find("DosCreateNPipe(\\PIPE\\MODES,2,0xff,32768,2048,0)=0\n"), 0u) << r.err;
+}
+
+TEST(ServerDriver, StartsTheClientAsAnIndependentFullScreenDosSession)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = "DosConnectNPipe=233";
+    auto r = run(server_with({"\\PIPE\\SESSION", "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    EXPECT_NE(r.err.find("DosStartSession(Length=60,Related=0,FgBg=0,TraceOpt=0,PgmTitle=null,PgmName=C:\\CLIENT.EXE,"
+                         "PgmInputs=\\PIPE\\SESSION,TermQ=null,Environment=null,InheritOpt=0,SessionType=4,"
+                         "IconFile=null,PgmHandle=0,PgmControl=2,InitXPos=0,InitYPos=0,InitXSize=0,InitYSize=0,"
+                         "Reserved=0,ObjectBuffer=set,ObjectBuffLen=100)=0\nDosConnectNPipe(100)=233\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(ServerDriver, ARefusedStartEndsTheRunWithoutALineBreak)
+{
+    ChildOptions options;
+    options.env["OS2_FAKE_SCRIPT"] = "DosStartSession=1041";
+    auto r = run(server_with({"\\PIPE\\REFUSED", "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\n"
+                     "SERVER: Pipe \\PIPE\\REFUSED was created successfully and is now ready for use.\n"
+                     "SERVER: Starting the Client Process\n"
+                     "DosStartSession ERROR: return code = 1041");
+    EXPECT_EQ(r.exit_code(), 255);
 }
 
 TEST(ServerDriver, AFailedCreateStartsNothing)

@@ -131,6 +131,13 @@ int Child::finish(std::chrono::milliseconds timeout)
 
 void Child::signal(int sig) { ::kill(pid_, sig); }
 
+bool Child::running()
+{
+    if (reaped_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
 int RunResult::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 RunResult run(const std::vector<std::string>& argv, const ChildOptions& options, std::chrono::milliseconds timeout)

@@ -34,6 +34,9 @@ public:
 
     void signal(int sig);
 
+    // True while the child has not ended (a zombie counts as ended).
+    bool running();
+
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
     bool timed_out() const { return timed_out_; }
