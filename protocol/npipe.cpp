@@ -1,5 +1,6 @@
 #include "npipe.h"
 
+#include "connection.h"
 #include "pipe_name.h"
 
 #include <fcntl.h>
@@ -84,6 +85,18 @@ int set_blocking(int fd)
     return 0;
 }
 
+// Makes the pipe(2) that this client end offers the server for the data it
+// sends; without one (no descriptors or table room left) the socket carries all.
+void offer_data_pipe(int socket_fd)
+{
+    detail::Connection* c = detail::add(socket_fd, false);
+    if (c == nullptr) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    c->data_in = ends[0];
+    c->offered_write_end = ends[1];
+}
+
 }  // namespace
 
 int create(const char* name, Server* server)
@@ -135,6 +148,7 @@ int wait_for_client(Server* server)
         return err;
     }
     ::close(connection);
+    if (detail::add(server->fd, true) == nullptr) return EMFILE;
 
     char probe;
     ssize_t n;
@@ -147,10 +161,12 @@ int wait_for_client(Server* server)
 
 void close(Server* server)
 {
-    if (server->fd >= 0) ::close(server->fd);
+    if (server->fd >= 0) detail::remove(server->fd);
     if (server->lock_fd >= 0) ::close(server->lock_fd);
     server->fd = server->lock_fd = -1;
 }
+
+void close_end(int fd) { detail::remove(fd); }
 
 int open(const char* name, int* fd_out)
 {
@@ -174,51 +190,9 @@ int open(const char* name, int* fd_out)
         ::close(fd);
         return err;
     }
+    offer_data_pipe(fd);
     *fd_out = fd;
     return 0;
-}
-
-int read_full(int fd, void* buffer, std::size_t count, std::size_t* got)
-{
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            // A reset by a vanished writer is its end, as for a clean close.
-            if (errno != ECONNRESET) err = errno;
-            break;
-        }
-    }
-    *got = done;
-    return err;
-}
-
-int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
-{
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    std::size_t done = 0;
-    int err = 0;
-    bool is_socket = true;
-    while (done < count) {
-        ssize_t n = is_socket ? send(fd, bytes + done, count - done, MSG_NOSIGNAL)
-                              : ::write(fd, bytes + done, count - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno == ENOTSOCK && is_socket) {
-            is_socket = false;
-        } else if (errno != EINTR) {
-            err = (errno == ECONNRESET) ? EPIPE : errno;
-            break;
-        }
-    }
-    *put = done;
-    return err;
 }
 
 }  // namespace npipe

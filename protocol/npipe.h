@@ -38,12 +38,16 @@ int wait_for_client(Server* server);
 // Releases the server end and the name. The process's end does the same.
 void close(Server* server);
 
+// Releases a pipe end that open() returned.
+void close_end(int fd);
+
 // Opens the client end of a pipe by name. ENOENT when no server holds the
 // name; kPipeBusy when its one client is already there. Never blocks.
 int open(const char* name, int* fd);
 
 // Reads until `count` bytes have arrived or the peer has closed its end;
 // `*got` says how many came. A short count with result 0 is the pipe's end.
+// On any other descriptor (a file, say) it reads the same way.
 int read_full(int fd, void* buffer, std::size_t count, std::size_t* got);
 
 // Writes all of `count` bytes or fails (EPIPE when the reader is gone; the

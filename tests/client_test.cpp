@@ -211,7 +211,7 @@ TEST(ClientOpen, ABusyPipeIsRefusedWithItsCode)
     auto r = testing_support::run({binary("client"), pipe});
     EXPECT_EQ(r.out, client_header(pipe) + crlf("CLIENT: Error opening the Pipe in Client \nCLIENT: rc = e7 \n"));
     EXPECT_EQ(r.exit_code(), 255);
-    close(first);
+    npipe::close_end(first);
     npipe::close(&server);
 }
 

@@ -43,7 +43,7 @@ TEST(DosOpen, APipeNameInAnyCaseOpensThePipeAndBytesPassUntranslated)
 
     npipe::close(&server);
     EXPECT_EQ(dos::read(handle, back, 6), 0) << "the pipe's end";
-    close(handle);
+    npipe::close_end(handle);
 }
 
 struct OpenFailureCase {

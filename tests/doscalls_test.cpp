@@ -51,7 +51,7 @@ TEST(CreateNPipe, ALiveNameIsBusy)
     ASSERT_EQ(create(name, &first), NO_ERROR);
     EXPECT_EQ(create(name, &second), ERROR_PIPE_BUSY);
     EXPECT_EQ(second, 0xDEADu);
-    close(static_cast<int>(first));
+    npipe::close_end(static_cast<int>(first));
 }
 
 TEST(ConnectNPipe, ReturnsAtOnceForAClientAlreadyThereAndThenCarriesData)
@@ -72,14 +72,14 @@ TEST(ConnectNPipe, ReturnsAtOnceForAClientAlreadyThereAndThenCarriesData)
     ULONG put = 0xDEAD;
     EXPECT_EQ(DosWrite(pipe, "data", 4, &put), NO_ERROR);
     EXPECT_EQ(put, 4u);
-    close(client);
+    npipe::close_end(client);
     EXPECT_EQ(DosRead(pipe, buffer, 6, &got), NO_ERROR);
     EXPECT_EQ(got, 0u) << "the pipe's end reads as a short count";
     std::vector<char> block(8192);
     APIRET rc = NO_ERROR;
     for (int i = 0; i < 4 && rc == NO_ERROR; ++i) rc = DosWrite(pipe, block.data(), 8192, &put);
     EXPECT_EQ(rc, ERROR_BROKEN_PIPE);
-    close(static_cast<int>(pipe));
+    npipe::close_end(static_cast<int>(pipe));
 }
 
 TEST(ConnectNPipe, AClientGoneWithoutDataIsABrokenPipe)
@@ -89,9 +89,9 @@ TEST(ConnectNPipe, AClientGoneWithoutDataIsABrokenPipe)
     ASSERT_EQ(create(name, &pipe), NO_ERROR);
     int client = -1;
     ASSERT_EQ(npipe::open(name.c_str(), &client), 0);
-    close(client);
+    npipe::close_end(client);
     EXPECT_EQ(DosConnectNPipe(pipe), ERROR_BROKEN_PIPE);
-    close(static_cast<int>(pipe));
+    npipe::close_end(static_cast<int>(pipe));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct ClientEnd {
     ~ClientEnd() { release(); }
     void release()
     {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) npipe::close_end(fd);
         fd = -1;
     }
 };

@@ -143,7 +143,7 @@ TEST_F(FileSender, AClientGoneMidTransferIsReportedNotSurvivedAsSuccess)
     npipe::write_full(fd, "READY", 6, &n);
     char some[1000];
     npipe::read_full(fd, some, sizeof(some), &n);
-    close(fd);
+    npipe::close_end(fd);
     int status = server->finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status;
     EXPECT_TRUE(std::regex_search(server->out(),
@@ -162,7 +162,7 @@ TEST_F(FileSender, AClientGoneBeforeItsReadinessMessageIsReported)
     ASSERT_EQ(npipe::open(pipe.c_str(), &fd), 0);
     std::size_t n;
     npipe::write_full(fd, "REA", 3, &n);
-    close(fd);
+    npipe::close_end(fd);
     int status = server->finish();
     EXPECT_EQ(server->out(), prologue(pipe) + "SERVER: ERROR: The client ended before it was ready to receive, rc = 0\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);

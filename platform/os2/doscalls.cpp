@@ -3,6 +3,7 @@
 #include "os2.h"
 
 #include "error_codes.h"
+#include "file_readahead.h"
 #include "npipe.h"
 #include "pipe_name.h"
 
@@ -116,6 +117,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
         err = EEXIST;
     }
     if (err != 0) return from_errno(err, ERROR_OPEN_FAILED);
+    if (access == O_RDONLY) os2::readahead::attach(fd);
     *pHf = static_cast<HFILE>(fd);
     return NO_ERROR;
 }
@@ -129,7 +131,11 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
     case FILE_END: whence = SEEK_END; break;
     default: return ERROR_INVALID_PARAMETER;
     }
-    off_t position = lseek(to_fd(hFile), ib, whence);
+    // The host's position runs ahead of the program's by what is read ahead.
+    off_t distance = ib;
+    if (whence == SEEK_CUR) distance -= static_cast<off_t>(os2::readahead::unread(to_fd(hFile)));
+    os2::readahead::drop(to_fd(hFile));
+    off_t position = lseek(to_fd(hFile), distance, whence);
     if (position < 0) return from_errno(errno);
     // A position beyond what a ULONG holds cannot be reported truthfully.
     if (static_cast<std::uint64_t>(position) > UINT32_MAX) return ERROR_FILE_TOO_LARGE;
@@ -140,7 +146,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
     std::size_t got = 0;
-    int err = npipe::read_full(to_fd(hFile), pBuffer, cbRead, &got);
+    int err = os2::readahead::read(to_fd(hFile), pBuffer, cbRead, &got);
     if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(got);
     return from_errno(err);
 }

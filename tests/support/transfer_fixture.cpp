@@ -75,7 +75,7 @@ std::string receive_all(const std::string& pipe_name, const std::string& handsha
         npipe::read_full(fd, buffer, sizeof(buffer), &n);
         received.append(buffer, n);
     } while (n == sizeof(buffer));
-    close(fd);
+    npipe::close_end(fd);
     return received;
 }
 

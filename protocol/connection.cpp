@@ -1,0 +1,63 @@
+#include "connection.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+
+namespace npipe::detail {
+namespace {
+
+// A process has a handful of pipe ends at most; slots never move, so a found
+// record stays valid while its end is open.
+std::array<Connection, 64> table;
+std::mutex table_lock;
+
+void close_if_open(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Connection* add(int socket_fd, bool server_end)
+{
+    std::lock_guard<std::mutex> guard(table_lock);
+    for (Connection& c : table) {
+        if (c.socket_fd < 0) {
+            c = Connection{};
+            c.socket_fd = socket_fd;
+            c.server_end = server_end;
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+Connection* find(int socket_fd)
+{
+    if (socket_fd < 0) return nullptr;
+    std::lock_guard<std::mutex> guard(table_lock);
+    for (Connection& c : table) {
+        if (c.socket_fd == socket_fd) return &c;
+    }
+    return nullptr;
+}
+
+void remove(int socket_fd)
+{
+    std::lock_guard<std::mutex> guard(table_lock);
+    for (Connection& c : table) {
+        if (c.socket_fd != socket_fd) continue;
+        close_if_open(c.offered_write_end);
+        close_if_open(c.data_in);
+        close_if_open(c.data_out);
+        close_if_open(c.socket_fd);
+        c = Connection{};
+        return;
+    }
+    if (socket_fd >= 0) ::close(socket_fd);
+}
+
+}  // namespace npipe::detail

@@ -1,0 +1,230 @@
+// Reading and writing a pipe end, over the socket or the data pipe a client
+// offered (see connection.h).
+#include "npipe.h"
+
+#include "connection.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace npipe {
+namespace {
+
+using detail::Connection;
+
+// A read that fails because the writer vanished is its end, as a close is.
+bool is_end(int err) { return err == ECONNRESET; }
+
+int plain_read_full(int fd, unsigned char* bytes, std::size_t count, std::size_t* got)
+{
+    std::size_t done = 0;
+    int err = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            if (!is_end(errno)) err = errno;
+            break;
+        }
+    }
+    *got = done;
+    return err;
+}
+
+bool is_pipe_write_end(int fd)
+{
+    struct stat st {};
+    int flags = fcntl(fd, F_GETFL);
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE. Blocking it in this
+// thread, rather than changing its disposition, lets the write fail with EPIPE
+// instead; a session started later gets an empty mask again.
+void hold_back_sigpipe()
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
+void discard_pending_sigpipe()
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    timespec no_wait {};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+}
+
+void take_offer(Connection& c, msghdr& msg)
+{
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        std::size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
+            if (c.data_out < 0 && is_pipe_write_end(fd)) {
+                hold_back_sigpipe();
+                c.data_out = fd;
+                // Everything already sent on the socket reaches the client before this end.
+                shutdown(c.socket_fd, SHUT_WR);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+}
+
+// The server reads with recvmsg until it has the client's offer, if one comes.
+int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
+{
+    if (c.data_out >= 0) return plain_read_full(c.socket_fd, bytes, count, got);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < count) {
+        iovec iov{bytes + done, count - done};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ssize_t n = recvmsg(c.socket_fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!is_end(errno)) err = errno;
+            break;
+        }
+        take_offer(c, msg);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return err;
+}
+
+// The client reads ahead, so that a stream of small reads costs few calls and
+// wake-ups: the socket until its end, then the data pipe if it was offered.
+int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
+{
+    std::size_t done = 0;
+    int err = 0;
+    while (done < count) {
+        if (c.ahead_pos < c.ahead_len) {
+            std::size_t n = std::min(count - done, c.ahead_len - c.ahead_pos);
+            std::memcpy(bytes + done, c.ahead.get() + c.ahead_pos, n);
+            c.ahead_pos += n;
+            done += n;
+            continue;
+        }
+        int source = c.reading_pipe ? c.data_in : c.socket_fd;
+        bool direct = count - done >= detail::kReadAheadBytes;
+        if (!direct && !c.ahead) c.ahead = std::make_unique<unsigned char[]>(detail::kReadAheadBytes);
+        ssize_t n = direct ? ::read(source, bytes + done, count - done)
+                           : ::read(source, c.ahead.get(), detail::kReadAheadBytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !is_end(errno)) {
+            err = errno;
+            break;
+        }
+        if (n <= 0) {
+            if (!c.reading_pipe && c.offer_sent && c.data_in >= 0) {
+                c.reading_pipe = true;
+                continue;
+            }
+            break;
+        }
+        if (direct) {
+            done += static_cast<std::size_t>(n);
+        } else {
+            c.ahead_pos = 0;
+            c.ahead_len = static_cast<std::size_t>(n);
+        }
+    }
+    *got = done;
+    return err;
+}
+
+// Sends the offer of the data pipe with the first bytes of the client's first write.
+ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t count)
+{
+    iovec iov{const_cast<unsigned char*>(bytes), count};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &c.offered_write_end, sizeof(int));
+    ssize_t n = sendmsg(c.socket_fd, &msg, MSG_NOSIGNAL);
+    if (n >= 0) {
+        ::close(c.offered_write_end);
+        c.offered_write_end = -1;
+        c.offer_sent = true;
+    }
+    return n;
+}
+
+}  // namespace
+
+int read_full(int fd, void* buffer, std::size_t count, std::size_t* got)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    Connection* c = detail::find(fd);
+    if (c == nullptr) return plain_read_full(fd, bytes, count, got);
+    return c->server_end ? server_read_full(*c, bytes, count, got) : client_read_full(*c, bytes, count, got);
+}
+
+int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    Connection* c = detail::find(fd);
+    bool to_pipe = c != nullptr && c->data_out >= 0;
+    bool is_socket = !to_pipe;
+    std::size_t done = 0;
+    int err = 0;
+    while (done < count) {
+        ssize_t n;
+        if (to_pipe) {
+            n = ::write(c->data_out, bytes + done, count - done);
+        } else if (c != nullptr && c->offered_write_end >= 0) {
+            n = send_with_offer(*c, bytes + done, count - done);
+        } else if (is_socket) {
+            n = send(fd, bytes + done, count - done, MSG_NOSIGNAL);
+        } else {
+            n = ::write(fd, bytes + done, count - done);
+        }
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == ENOTSOCK && is_socket && c == nullptr) {
+            is_socket = false;
+        } else if (errno != EINTR) {
+            err = (errno == ECONNRESET) ? EPIPE : errno;
+            if (to_pipe && err == EPIPE) discard_pending_sigpipe();
+            break;
+        }
+    }
+    *put = done;
+    return err;
+}
+
+}  // namespace npipe
