@@ -50,9 +50,8 @@ void remove(int socket_fd)
     std::lock_guard<std::mutex> guard(table_lock);
     for (Connection& c : table) {
         if (c.socket_fd != socket_fd) continue;
-        close_if_open(c.offered_write_end);
-        close_if_open(c.data_in);
-        close_if_open(c.data_out);
+        close_if_open(c.offered_memfd);
+        c.ring.reset();
         close_if_open(c.socket_fd);
         c = Connection{};
         return;

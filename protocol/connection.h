@@ -1,12 +1,14 @@
 // The service's record of each open pipe end, by descriptor.
 //
-// Data from server to client may travel over a pipe(2) instead of the socket:
-// a client of ours makes one at its open and offers the write end to the
-// server with its first write. A server of ours takes it, closes its sending
-// side of the socket and writes everything after through the pipe; a peer
-// that knows nothing of this (socat, say) never takes it and the socket
-// carries all. The client reads the socket until its end, then the pipe.
+// Data from server to client may travel through a ring in shared memory
+// (ring.h) instead of the socket: a client of ours makes one at its open and
+// offers it to the server with its first write. A server of ours takes it,
+// closes its sending side of the socket and writes everything after into the
+// ring; a peer that knows nothing of this (socat, say) never takes it and the
+// socket carries all. The client reads the socket until its end, then the ring.
 #pragma once
+
+#include "ring.h"
 
 #include <cstddef>
 #include <memory>
@@ -19,17 +21,16 @@ struct Connection {
     int socket_fd = -1;
     bool server_end = false;
 
+    // The client's ring to read from, or the server's to write to once taken.
+    std::unique_ptr<Ring> ring;
+
     // Client end.
-    int offered_write_end = -1;  // sent with the first write, then closed here
-    int data_in = -1;            // the pipe's read end
+    int offered_memfd = -1;  // sent with the first write, then closed here
     bool offer_sent = false;
-    bool reading_pipe = false;   // the socket's data is done; the rest comes through data_in
+    bool reading_ring = false;  // the socket's data is done; the rest comes through the ring
     std::unique_ptr<unsigned char[]> ahead;
     std::size_t ahead_pos = 0;
     std::size_t ahead_len = 0;
-
-    // Server end.
-    int data_out = -1;  // the pipe's write end, once taken
 };
 
 // Registers a new end; returns nullptr when the table is full.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace npipe {
 namespace {
@@ -85,16 +86,15 @@ int set_blocking(int fd)
     return 0;
 }
 
-// Makes the pipe(2) that this client end offers the server for the data it
-// sends; without one (no descriptors or table room left) the socket carries all.
-void offer_data_pipe(int socket_fd)
+// Makes the ring that this client end offers the server for the data it
+// sends; without one (no memory or table room left) the socket carries all.
+void offer_data_ring(int socket_fd)
 {
     detail::Connection* c = detail::add(socket_fd, false);
     if (c == nullptr) return;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    c->data_in = ends[0];
-    c->offered_write_end = ends[1];
+    auto ring = std::make_unique<detail::Ring>();
+    if (ring->create(&c->offered_memfd) != 0) return;
+    c->ring = std::move(ring);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int open(const char* name, int* fd_out)
         ::close(fd);
         return err;
     }
-    offer_data_pipe(fd);
+    offer_data_ring(fd);
     *fd_out = fd;
     return 0;
 }

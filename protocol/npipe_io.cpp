@@ -1,19 +1,16 @@
-// Reading and writing a pipe end, over the socket or the data pipe a client
+// Reading and writing a pipe end, over the socket or the ring a client
 // offered (see connection.h).
 #include "npipe.h"
 
 #include "connection.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <memory>
 
 namespace npipe {
 namespace {
@@ -42,34 +39,6 @@ int plain_read_full(int fd, unsigned char* bytes, std::size_t count, std::size_t
     return err;
 }
 
-bool is_pipe_write_end(int fd)
-{
-    struct stat st {};
-    int flags = fcntl(fd, F_GETFL);
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
-}
-
-// A write to a pipe whose reader has gone raises SIGPIPE. Blocking it in this
-// thread, rather than changing its disposition, lets the write fail with EPIPE
-// instead; a session started later gets an empty mask again.
-void hold_back_sigpipe()
-{
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-}
-
-void discard_pending_sigpipe()
-{
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    timespec no_wait {};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
-    }
-}
-
 void take_offer(Connection& c, msghdr& msg)
 {
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
@@ -78,14 +47,15 @@ void take_offer(Connection& c, msghdr& msg)
         for (std::size_t i = 0; i < n; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-            if (c.data_out < 0 && is_pipe_write_end(fd)) {
-                hold_back_sigpipe();
-                c.data_out = fd;
-                // Everything already sent on the socket reaches the client before this end.
-                shutdown(c.socket_fd, SHUT_WR);
-            } else {
-                ::close(fd);
+            if (!c.ring) {
+                auto ring = std::make_unique<detail::Ring>();
+                if (ring->attach(fd) == 0) {
+                    c.ring = std::move(ring);
+                    // Everything already sent on the socket reaches the client before the ring's data.
+                    shutdown(c.socket_fd, SHUT_WR);
+                }
             }
+            ::close(fd);  // the mapping outlives the descriptor
         }
     }
 }
@@ -93,7 +63,7 @@ void take_offer(Connection& c, msghdr& msg)
 // The server reads with recvmsg until it has the client's offer, if one comes.
 int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
-    if (c.data_out >= 0) return plain_read_full(c.socket_fd, bytes, count, got);
+    if (c.ring) return plain_read_full(c.socket_fd, bytes, count, got);
     std::size_t done = 0;
     int err = 0;
     while (done < count) {
@@ -118,8 +88,8 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
     return err;
 }
 
-// The client reads ahead, so that a stream of small reads costs few calls and
-// wake-ups: the socket until its end, then the data pipe if it was offered.
+// The client reads the socket until its end, then the ring if it offered one.
+// On the socket it reads ahead, so that a stream of small reads costs few calls.
 int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
     std::size_t done = 0;
@@ -132,7 +102,13 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             done += n;
             continue;
         }
-        int source = c.reading_pipe ? c.data_in : c.socket_fd;
+        if (c.reading_ring) {
+            std::size_t n = c.ring->read(bytes + done, count - done);
+            if (n == 0) break;
+            done += n;
+            continue;
+        }
+        int source = c.socket_fd;
         bool direct = count - done >= detail::kReadAheadBytes;
         if (!direct && !c.ahead) c.ahead = std::make_unique<unsigned char[]>(detail::kReadAheadBytes);
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
@@ -143,8 +119,8 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             break;
         }
         if (n <= 0) {
-            if (!c.reading_pipe && c.offer_sent && c.data_in >= 0) {
-                c.reading_pipe = true;
+            if (c.offer_sent && c.ring) {
+                c.reading_ring = true;
                 continue;
             }
             break;
@@ -160,7 +136,7 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
     return err;
 }
 
-// Sends the offer of the data pipe with the first bytes of the client's first write.
+// Sends the offer of the ring with the first bytes of the client's first write.
 ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t count)
 {
     iovec iov{const_cast<unsigned char*>(bytes), count};
@@ -174,11 +150,11 @@ ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t c
     cm->cmsg_level = SOL_SOCKET;
     cm->cmsg_type = SCM_RIGHTS;
     cm->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cm), &c.offered_write_end, sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &c.offered_memfd, sizeof(int));
     ssize_t n = sendmsg(c.socket_fd, &msg, MSG_NOSIGNAL);
     if (n >= 0) {
-        ::close(c.offered_write_end);
-        c.offered_write_end = -1;
+        ::close(c.offered_memfd);
+        c.offered_memfd = -1;
         c.offer_sent = true;
     }
     return n;
@@ -198,15 +174,17 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     Connection* c = detail::find(fd);
-    bool to_pipe = c != nullptr && c->data_out >= 0;
-    bool is_socket = !to_pipe;
+    if (c != nullptr && c->server_end && c->ring) {
+        int err = c->ring->write(bytes, count);
+        *put = err == 0 ? count : 0;
+        return err;
+    }
+    bool is_socket = true;
     std::size_t done = 0;
     int err = 0;
     while (done < count) {
         ssize_t n;
-        if (to_pipe) {
-            n = ::write(c->data_out, bytes + done, count - done);
-        } else if (c != nullptr && c->offered_write_end >= 0) {
+        if (c != nullptr && c->offered_memfd >= 0) {
             n = send_with_offer(*c, bytes + done, count - done);
         } else if (is_socket) {
             n = send(fd, bytes + done, count - done, MSG_NOSIGNAL);
@@ -219,7 +197,6 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
             is_socket = false;
         } else if (errno != EINTR) {
             err = (errno == ECONNRESET) ? EPIPE : errno;
-            if (to_pipe && err == EPIPE) discard_pending_sigpipe();
             break;
         }
     }

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -217,38 +219,84 @@ TEST(PipeService, ReadsWaitForTheFullCountOrTheEnd)
     EXPECT_EQ(got, 0u);
 }
 
-TEST(PipeService, LargeWritesArriveWholeAndInOrder)
+// A client of ours that speaks first offers the server a shared ring for what
+// comes back; one that does not (or a peer we did not write) gets the socket.
+class PipeServiceDataPath : public testing::TestWithParam<bool> {
+protected:
+    // Connects a client; when `client_speaks_first`, it sends its six bytes
+    // and the server reads them, which moves the server's sending to the ring.
+    void connect(const std::string& name)
+    {
+        server_ = std::make_unique<ServerEnd>(name);
+        ASSERT_EQ(server_->result, 0);
+        client_ = std::make_unique<ClientEnd>(name);
+        ASSERT_EQ(client_->result, 0);
+        ASSERT_EQ(npipe::wait_for_client(&server_->server), 0);
+        if (GetParam()) {
+            std::size_t n;
+            char ready[6];
+            ASSERT_EQ(npipe::write_full(client_->fd, "READY", 6, &n), 0);
+            ASSERT_EQ(npipe::read_full(server_->server.fd, ready, 6, &n), 0);
+        }
+    }
+    std::unique_ptr<ServerEnd> server_;
+    std::unique_ptr<ClientEnd> client_;
+};
+
+TEST_P(PipeServiceDataPath, LargeWritesArriveWholeAndInOrder)
 {
-    std::string name = unique_name("large");
-    ServerEnd s(name);
-    ClientEnd c(name);
-    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
-    std::vector<unsigned char> data(3 << 20);
+    connect(unique_name("large"));
+    std::vector<unsigned char> data((3 << 20) + 5);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
-    std::size_t put = 0;
-    std::thread writer([&] { npipe::write_full(s.server.fd, data.data(), data.size(), &put); });
+    int write_result = -1;
+    std::thread writer([&] {
+        std::size_t put = 0;
+        // Odd sizes, so that writes straddle the end of the ring.
+        for (std::size_t at = 0; at < data.size(); at += 8191) {
+            write_result = npipe::write_full(server_->server.fd, data.data() + at, std::min<std::size_t>(8191, data.size() - at), &put);
+            if (write_result != 0) break;
+        }
+    });
     std::vector<unsigned char> received(data.size());
     std::size_t got = 0;
-    EXPECT_EQ(npipe::read_full(c.fd, received.data(), received.size(), &got), 0);
+    std::size_t total = 0;
+    while (total < received.size()) {
+        EXPECT_EQ(npipe::read_full(client_->fd, received.data() + total, std::min<std::size_t>(10000, received.size() - total), &got), 0);
+        if (got == 0) break;
+        total += got;
+    }
     writer.join();
-    EXPECT_EQ(put, data.size());
-    EXPECT_EQ(got, data.size());
+    EXPECT_EQ(write_result, 0);
+    EXPECT_EQ(total, data.size());
     EXPECT_TRUE(received == data);
+    npipe::close(&server_->server);
+    EXPECT_EQ(npipe::read_full(client_->fd, received.data(), 10, &got), 0);
+    EXPECT_EQ(got, 0u) << "after the writer's end, the end";
 }
 
-TEST(PipeService, AWriteToAGoneReaderFailsWithoutASignal)
+TEST_P(PipeServiceDataPath, AWriteToAGoneReaderFailsWithoutASignal)
 {
-    std::string name = unique_name("reader_gone");
-    ServerEnd s(name);
-    ClientEnd c(name);
-    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
-    c.release();
+    connect(unique_name("reader_gone"));
+    client_->release();
     std::vector<char> block(8192, 'x');
     std::size_t put = 0;
     int result = 0;
-    for (int i = 0; i < 4 && result == 0; ++i) result = npipe::write_full(s.server.fd, block.data(), block.size(), &put);
+    for (int i = 0; i < 4 && result == 0; ++i) result = npipe::write_full(server_->server.fd, block.data(), block.size(), &put);
     EXPECT_EQ(result, EPIPE);  // and this process is still here to see it
 }
+
+TEST_P(PipeServiceDataPath, WhatWasWrittenBeforeTheWriterLeftIsStillRead)
+{
+    connect(unique_name("writer_gone"));
+    std::size_t n;
+    ASSERT_EQ(npipe::write_full(server_->server.fd, "last words", 10, &n), 0);
+    npipe::close(&server_->server);
+    char buffer[32];
+    EXPECT_EQ(npipe::read_full(client_->fd, buffer, sizeof(buffer), &n), 0);
+    EXPECT_EQ(std::string(buffer, n), "last words");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientSpeaksFirst, PipeServiceDataPath, testing::Bool());
 
 TEST(PipeService, HostileNamesStayInsideThePipeDirectory)
 {
