@@ -194,7 +194,9 @@ void write_svg(const Results& results, const std::string& path)
             << ly + 4 << "'>" << results.contenders[c] << "</text>\n";
     }
     out << "<text x='" << width - right + 15 << "' y='" << top + 30 + 20 * static_cast<double>(results.contenders.size())
-        << "' font-size='10'>ours: server's figure</text>\n</svg>\n";
+        << "' font-size='10'>ours: server's figure;</text>\n<text x='" << width - right + 15 << "' y='"
+        << top + 44 + 20 * static_cast<double>(results.contenders.size())
+        << "' font-size='10'>inf (under a tick) not drawn</text>\n</svg>\n";
 }
 
 }  // namespace bench
