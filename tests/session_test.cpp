@@ -22,54 +22,11 @@ using testing_support::Child;
 using testing_support::ChildOptions;
 using testing_support::pattern;
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::eventually;
+using testing_support::children_of;
+using testing_support::read_text;
 
-// Waits, up to a deadline, until `done` holds.
-template <typename Condition>
-bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-class ClientSession : public testing_support::ScratchDirectory {
-protected:
-    // A client program that records what it was given and how the real
-    // client ended, then (when the FIFO "hold" exists) waits on it.
-    std::string make_recording_client()
-    {
-        std::string script = "#!/bin/sh\n"
-                             "cd '" + dir_ + "'\n"
-                             "echo $$ > pid\n"
-                             "printf '%s\\n' \"$#\" \"$@\" > args\n"
-                             "ls -l /proc/$$/fd > fds\n"
-                             "'" + binary("client") + "' \"$@\"\n"
-                             "echo $? > status\n"
-                             "exec > /dev/null 2>&1\n"
-                             "if [ -p hold ]; then read line < hold; fi\n"
-                             "echo yes > survived\n";
-        std::string path = make_file("client.sh", script);
-        chmod(path.c_str(), 0755);
-        return path;
-    }
-
-    std::unique_ptr<Child> start_server(const std::string& pipe, const std::string& file, const std::string& client)
-    {
-        ChildOptions options;
-        options.cwd = dir_;
-        return std::make_unique<Child>(std::vector<std::string>{binary("server"), pipe, file, client}, options);
-    }
-};
+using ClientSession = testing_support::ScratchDirectory;
 
 TEST_F(ClientSession, OneServerCommandRunsTheWholeTransfer)
 {
@@ -102,7 +59,7 @@ TEST_F(ClientSession, TheClientInheritsNoDescriptorOfTheServerAndReadsNothing)
 {
     std::string client = make_recording_client();
     make_file("f", "x");
-    auto server = start_server(unique_pipe_name("fds"), "f", client);
+    auto server = start_server_in_scratch(unique_pipe_name("fds"), "f", client);
     EXPECT_EQ(server->finish(), 0) << server->out();
     ASSERT_TRUE(eventually([&] { return !read_text(dir_ + "/status").empty(); }));
     std::string fds = read_text(dir_ + "/fds");
@@ -116,7 +73,7 @@ TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)
     std::string client = make_recording_client();
     ASSERT_EQ(mkfifo((dir_ + "/hold").c_str(), 0600), 0);
     make_file("f", pattern(50000));
-    auto server = start_server(unique_pipe_name("outlive"), "f", client);
+    auto server = start_server_in_scratch(unique_pipe_name("outlive"), "f", client);
     EXPECT_EQ(server->finish(), 0) << server->out();
     ASSERT_TRUE(eventually([&] { return read_text(dir_ + "/status") == "0\n"; }));
 
@@ -128,28 +85,10 @@ TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)
     EXPECT_TRUE(eventually([&] { return read_text(dir_ + "/survived") == "yes\n"; }));
 }
 
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
-        std::string stat = read_text(std::string("/proc/") + e->d_name + "/stat");
-        std::size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close_paren + 2));
-        char state;
-        pid_t ppid;
-        fields >> state >> ppid;
-        if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(e->d_name)));
-    }
-    closedir(proc);
-    return found;
-}
-
 TEST_F(ClientSession, AClientThatEndsFirstLeavesNoZombie)
 {
     // /bin/true starts and ends without opening the pipe: the server waits on.
-    auto server = start_server(unique_pipe_name("zombie"), "f", "/bin/true");
+    auto server = start_server_in_scratch(unique_pipe_name("zombie"), "f", "/bin/true");
     ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n"));
     EXPECT_TRUE(eventually([&] { return children_of(server->pid()).empty(); }))
         << "the ended session was not reaped";
@@ -163,7 +102,7 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
 {
     std::string pipe = unique_pipe_name("two words");
     make_file("f", "x");
-    auto server = start_server(pipe, "f", binary("client"));
+    auto server = start_server_in_scratch(pipe, "f", binary("client"));
     ASSERT_TRUE(server->wait_for_output("specified on the commnad line.\r\n")) << server->out();
     EXPECT_NE(server->out().find("CLIENT ERROR: Invalid number of arguements. Pipe Name must be\r\n"),
               std::string::npos);
@@ -186,7 +125,7 @@ TEST_P(ClientSessionRefused, EndsTheRunWithTheCodeAndNoLineBreak)
     std::string garbage = make_file("garbage", std::string("\x01\x02\x03\x04 not a program", 20));
     chmod(garbage.c_str(), 0755);
     std::string pipe = unique_pipe_name("refused");
-    auto server = start_server(pipe, "f", dir_ + "/" + GetParam().program);
+    auto server = start_server_in_scratch(pipe, "f", dir_ + "/" + GetParam().program);
     int status = server->finish();
     EXPECT_EQ(server->out(), "Starting the SERVER Process\n"
                              "SERVER: Pipe " + pipe + " was created successfully and is now ready for use.\n"

@@ -3,10 +3,14 @@
 #include "npipe.h"
 #include "transfer.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace testing_support {
 
@@ -34,6 +38,76 @@ std::string ScratchDirectory::unique_pipe_name(const std::string& tag)
 {
     static int counter = 0;
     return "\\PIPE\\test\\" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string ScratchDirectory::make_recording_client()
+{
+    std::string script = "#!/bin/sh\n"
+                         "cd '" + dir_ + "'\n"
+                         "echo $$ > pid\n"
+                         "if [ -p go ]; then read line < go; fi\n"
+                         "printf '%s\\n' \"$#\" \"$@\" > args\n"
+                         "ls -l /proc/$$/fd > fds\n"
+                         "'" + binary("client") + "' \"$@\"\n"
+                         "echo $? > status\n"
+                         "exec > /dev/null 2>&1\n"
+                         "if [ -p hold ]; then read line < hold; fi\n"
+                         "echo yes > survived\n";
+    std::string path = make_file("client.sh", script);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::unique_ptr<Child> ScratchDirectory::start_server_in_scratch(const std::string& pipe, const std::string& file,
+                                                                 const std::string& client)
+{
+    ChildOptions options;
+    options.cwd = dir_;
+    return std::make_unique<Child>(std::vector<std::string>{binary("server"), pipe, file, client}, options);
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+// The state letter and parent of a process, from /proc; false when it is gone.
+bool process_status(pid_t pid, char* state, pid_t* parent)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    fields >> *state >> *parent;
+    return true;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        char state;
+        pid_t ppid;
+        pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (pid > 0 && process_status(pid, &state, &ppid) && ppid == parent) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+bool has_ended(pid_t pid)
+{
+    char state;
+    pid_t ppid;
+    return !process_status(pid, &state, &ppid) || state == 'Z';
 }
 
 std::string pattern(std::size_t size, unsigned seed)

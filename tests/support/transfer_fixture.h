@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -22,8 +25,39 @@ protected:
     // A pipe name no other test uses.
     static std::string unique_pipe_name(const std::string& tag);
 
+    // A client program for the server to start that records, in the scratch
+    // directory, its pid ("pid"), waits on the FIFO "go" if there is one,
+    // records its arguments ("args"), its descriptors ("fds"), runs the real
+    // client and records how it ended ("status"), then waits on the FIFO
+    // "hold" if there is one and writes "survived".
+    std::string make_recording_client();
+
+    // Starts the real server in the scratch directory.
+    std::unique_ptr<Child> start_server_in_scratch(const std::string& pipe, const std::string& file,
+                                                   const std::string& client);
+
     std::string dir_;
 };
+
+std::string read_text(const std::string& path);
+
+// The pids whose parent is `parent`, zombies included.
+std::vector<pid_t> children_of(pid_t parent);
+
+// True once `pid` has ended (a zombie counts as ended).
+bool has_ended(pid_t pid);
+
+// Waits, up to a deadline, until `done` holds.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Bytes of every value, repeating; `seed` varies the pattern.
 std::string pattern(std::size_t size, unsigned seed = 1);
