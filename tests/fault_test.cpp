@@ -194,4 +194,198 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{Victim::kClient, Phase::kMidData, SIGTERM, kServerSawDataFail}),
     describe);
 
+class Faults : public testing_support::ScratchDirectory {};
+
+TEST_F(Faults, TenTransfersAtOnceEachGetTheirOwnFile)
+{
+    std::vector<std::unique_ptr<Child>> servers;
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 10; ++i) {
+        std::string file = std::string("f") + static_cast<char>('0' + i);
+        sizes.push_back(static_cast<std::size_t>(i) * 300007 + static_cast<std::size_t>(i));
+        make_file(file, pattern(sizes.back(), static_cast<unsigned>(i)));
+        servers.push_back(start_server_in_scratch(unique_pipe_name(file), file, binary("client")));
+    }
+    for (int i = 0; i < 10; ++i) {
+        int status = servers[static_cast<std::size_t>(i)]->finish();
+        const std::string& out = servers[static_cast<std::size_t>(i)]->out();
+        std::string size = std::to_string(sizes[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(exited_with(status, 0)) << out;
+        EXPECT_NE(out.find("SERVER: Done!\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("CLIENT: File to transfer is f" + std::to_string(i) + " \r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("CLIENT: Size of file to transfer in bytes is " + size + " \r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("CLIENT: Done! " + size + " Bytes were transferred by the pipe \r\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+}
+
+TEST_F(Faults, ASecondServerOnALiveNameIsRefusedAndTheFirstIsUnharmed)
+{
+    std::string content = pattern(100000, 5);
+    make_file("f", content);
+    std::string pipe = unique_pipe_name("twice");
+    auto first = start_server_in_scratch(pipe, "f", "/bin/true");
+    ASSERT_TRUE(first->wait_for_output("SERVER: Set DosConnectNPipe()\n"));
+    auto second = start_server_in_scratch(pipe, "f", "/bin/true");
+    EXPECT_EQ(second->finish(), 255 << 8);
+    EXPECT_NE(second->out().find("FATAL: Pipe Create Failed on " + pipe + " with ERROR CODE : e7\n"), std::string::npos)
+        << second->out();
+    EXPECT_TRUE(testing_support::receive_all(pipe) == testing_support::expected_stream("f", content));
+    EXPECT_TRUE(exited_with(first->finish(), 0)) << first->out();
+}
+
+TEST_F(Faults, HostilePipeNamesWorkAndStayInsideThePipeDirectory)
+{
+    std::string dir;
+    ASSERT_EQ(npipe::pipe_directory(true, &dir), 0);
+    std::string every_byte;
+    for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+    std::vector<std::string> names = {"\\PIPE\\..", "\\PIPE\\../../../tmp/escaped", "\\PIPE\\/etc/x",
+                                      "\\PIPE\\" + every_byte.substr(0, 249), "\\PIPE\\" + every_byte.substr(249)};
+    make_file("f", "hostile names, same bytes");
+    for (const std::string& name : names) {
+        auto server = start_server_in_scratch(name, "f", "/bin/true");
+        ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server->out();
+        npipe::Endpoint endpoint;
+        ASSERT_EQ(npipe::map_pipe_name(dir, name, &endpoint), 0);
+        EXPECT_EQ(endpoint.socket_path.find('/', dir.size() + 1), std::string::npos);
+        EXPECT_EQ(access(endpoint.socket_path.c_str(), F_OK), 0) << endpoint.socket_path;
+        EXPECT_TRUE(testing_support::receive_all(name) == testing_support::expected_stream("f", "hostile names, same bytes"));
+        EXPECT_TRUE(exited_with(server->finish(), 0)) << server->out();
+    }
+    EXPECT_NE(access("/tmp/escaped.sock", F_OK), 0);
+    EXPECT_NE(access("/etc/x.sock", F_OK), 0);
+}
+
+TEST_F(Faults, NamesWithDotsAndSlashesReachTheRealClient)
+{
+    make_file("f", "x");
+    for (const std::string& name :
+         std::vector<std::string>{"\\PIPE\\..\\..", "\\PIPE\\a/../b", "\\PIPE\\" + std::string(249, 'z')}) {
+        auto server = start_server_in_scratch(name, "f", binary("client"));
+        EXPECT_TRUE(exited_with(server->finish(), 0)) << server->out();
+        EXPECT_NE(server->out().find("CLIENT: Wait for the Instance of the pipe " + name + " \r\n"), std::string::npos);
+        EXPECT_NE(server->out().find("CLIENT: Done! 1 Bytes"), std::string::npos) << server->out();
+    }
+}
+
+TEST_F(Faults, FileNamesWithBlanksQuotesAndTheLongestLength)
+{
+    for (const std::string& name :
+         std::vector<std::string>{"with  blanks.txt", "say \"hi\" 'there'", std::string(255, 'n')}) {
+        make_file(name, "contents");
+        auto server = start_server_in_scratch(unique_pipe_name("fname"), name, binary("client"));
+        EXPECT_TRUE(exited_with(server->finish(), 0)) << server->out();
+        EXPECT_NE(server->out().find("CLIENT: Length of the File Name = " + std::to_string(name.size() + 1) + " \r\n"),
+                  std::string::npos)
+            << server->out();
+        EXPECT_NE(server->out().find("CLIENT: File to transfer is " + name + " \r\n"), std::string::npos);
+        EXPECT_NE(server->out().find("CLIENT: Done! 8 Bytes"), std::string::npos);
+    }
+}
+
+TEST_F(Faults, AFileThatShrinksWhileSentEndsBothSidesWithAnError)
+{
+    std::string file = make_file("f", "");
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(kLargestFile)), 0);
+    auto server = start_server_in_scratch(unique_pipe_name("shrink"), "f", make_recording_client());
+    ASSERT_TRUE(server->wait_for_output("CLIENT: Size of file to transfer in bytes is 4294967295 \r\n"));
+    ASSERT_EQ(truncate(file.c_str(), 1 << 20), 0);
+    int status = server->finish();
+    EXPECT_TRUE(exited_with(status, 255)) << server->out();
+    EXPECT_TRUE(std::regex_search(server->out(), std::regex("SERVER: ERROR: The file f could not be read: \\d+ of its "
+                                                            "4294967295 bytes were read, rc = 0\n")))
+        << server->out();
+    EXPECT_NE(server->out().find("CLIENT ERROR: The pipe ended early: the file's data needed 4294967295 bytes"),
+              std::string::npos);
+    ASSERT_TRUE(eventually([&] { return !read_text(dir_ + "/status").empty(); }));
+    EXPECT_EQ(read_text(dir_ + "/status"), "255\n");
+}
+
+TEST_F(Faults, AFileThatGrowsWhileSentSendsWhatItAnnounced)
+{
+    std::string file = make_file("f", "");
+    ASSERT_EQ(truncate(file.c_str(), 256 << 20), 0);
+    auto server = start_server_in_scratch(unique_pipe_name("grow"), "f", binary("client"));
+    ASSERT_TRUE(server->wait_for_output("CLIENT: Size of file to transfer in bytes is 268435456 \r\n"));
+    std::ofstream(file, std::ios::app) << std::string(1 << 20, 'g');
+    EXPECT_TRUE(exited_with(server->finish(), 0)) << server->out();
+    EXPECT_NE(server->out().find("CLIENT: Done! 268435456 Bytes were transferred by the pipe \r\n"), std::string::npos)
+        << server->out();
+}
+
+// The same programs run as an unprivileged user of no account, when this
+// test may act as one.
+std::vector<std::string> as_other_user(std::vector<std::string> argv)
+{
+    if (geteuid() != 0) return argv;
+    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+TEST_F(Faults, AnUnreadableFileIsRefusedWithAccessDenied)
+{
+    std::string file = make_file("f", "secret");
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    // The unprivileged user keeps its pipes in a place of its own.
+    std::string runtime = dir_ + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(runtime.c_str(), 54321, 54321), 0);
+    }
+    ChildOptions options;
+    options.cwd = dir_;
+    options.env["XDG_RUNTIME_DIR"] = runtime;
+    std::string pipe = unique_pipe_name("unreadable");
+    Child server(as_other_user({binary("server"), pipe, "f", binary("client")}), options);
+    int status = server.finish();
+    EXPECT_TRUE(exited_with(status, 255)) << server.out() << server.err();
+    EXPECT_NE(server.out().find("SERVER: Error opening the file f to transfer\nSERVER: rc = 5\n"), std::string::npos)
+        << server.out();
+}
+
+TEST_F(Faults, AnotherUserCannotReachAPipe)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    make_file("f", "x");
+    std::string pipe = unique_pipe_name("private");
+    auto server = start_server_in_scratch(pipe, "f", "/bin/true");
+    ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n"));
+    std::string dir;
+    ASSERT_EQ(npipe::pipe_directory(false, &dir), 0);
+    npipe::Endpoint endpoint;
+    ASSERT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+
+    // A user of no account, straight at the socket the README names.
+    auto r = testing_support::run(as_other_user({"/usr/bin/socat", "-u", "OPEN:/dev/null",
+                                                 "UNIX-CONNECT:" + endpoint.socket_path}));
+    EXPECT_NE(r.exit_code(), 0);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    // Its client looks in its own directory and finds no such pipe.
+    r = testing_support::run(as_other_user({binary("client"), pipe}));
+    EXPECT_EQ(r.exit_code(), 255);
+    EXPECT_NE(r.out.find("CLIENT: rc = 2 \r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(server->running()) << "the server still waits for its own client";
+    server->signal(SIGINT);
+    server->finish();
+}
+
+TEST_F(Faults, APipeDirectoryOpenToOthersIsRefusedByBothPrograms)
+{
+    std::string runtime = dir_ + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((runtime + "/npipe").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((runtime + "/npipe").c_str(), 0777), 0);
+    ChildOptions options;
+    options.env["XDG_RUNTIME_DIR"] = runtime;
+    auto r = testing_support::run({binary("server"), "\\PIPE\\open", "f", "/bin/true"}, options);
+    EXPECT_EQ(r.out, "Starting the SERVER Process\nFATAL: Pipe Create Failed on \\PIPE\\open with ERROR CODE : 5\n"
+                     "SERVER: ERROR: Ending this program run.\n");
+    r = testing_support::run({binary("client"), "\\PIPE\\open"}, options);
+    EXPECT_NE(r.out.find("CLIENT: rc = 5 \r\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
