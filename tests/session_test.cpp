@@ -122,7 +122,7 @@ TEST_P(ClientSessionRefused, EndsTheRunWithTheCodeAndNoLineBreak)
 {
     mkdir((dir_ + "/dir").c_str(), 0700);
     make_file("plain", "#!/bin/sh\n");
-    std::string garbage = make_file("garbage", std::string("\x01\x02\x03\x04 not a program", 20));
+    std::string garbage = make_file("garbage", std::string("\x01\x02\x03\x04 not a program"));
     chmod(garbage.c_str(), 0755);
     std::string pipe = unique_pipe_name("refused");
     auto server = start_server_in_scratch(pipe, "f", dir_ + "/" + GetParam().program);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# One whole transfer, the server starting the client, both under valgrind:
+# both programs must end 0 and valgrind must find no error in either.
+#   valgrind_transfer.sh BIN_DIR
+set -euo pipefail
+bin=$1
+work=$(mktemp -d /tmp/npipe-valgrind-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work
+head -c 300000 /dev/urandom > "$work/file.bin"
+status=0
+(cd "$work" && valgrind --trace-children=yes --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+  --log-file="$work/valgrind.%p" "$bin/server" '\PIPE\VALGRIND' file.bin "$bin/client") > "$work/out" || status=$?
+cat "$work/out"
+[ "$status" -eq 0 ] || { echo "server ended with $status"; exit 1; }
+grep -q "SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }
+grep -q "CLIENT: Done! 300000 Bytes" "$work/out" || { echo "the client did not finish"; exit 1; }
+logs=("$work"/valgrind.*)
+[ "${#logs[@]}" -eq 2 ] || { echo "expected a valgrind log for each program, found ${#logs[@]}"; exit 1; }
+for log in "${logs[@]}"; do
+  grep -h "Command:\|ERROR SUMMARY" "$log"
+  grep -q "ERROR SUMMARY: 0 errors" "$log" || { cat "$log"; echo "valgrind found errors"; exit 1; }
+done
+echo "valgrind: no errors in server or client"
