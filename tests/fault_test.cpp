@@ -343,7 +343,8 @@ TEST_F(Faults, AnUnreadableFileIsRefusedWithAccessDenied)
     Child server(as_other_user({binary("server"), pipe, "f", binary("client")}), options);
     int status = server.finish();
     EXPECT_TRUE(exited_with(status, 255)) << server.out() << server.err();
-    EXPECT_NE(server.out().find("SERVER: Error opening the file f to transfer\nSERVER: rc = 5\n"), std::string::npos)
+    EXPECT_TRUE(testing_support::has_lines_in_order(
+        server.out(), {"SERVER: Error opening the file f to transfer", "SERVER: rc = 5"}))
         << server.out();
 }
 

@@ -42,7 +42,8 @@ TEST_F(ClientSession, OneServerCommandRunsTheWholeTransfer)
         int status = shell->finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell->out();
         const std::string& out = shell->out();
-        EXPECT_NE(out.find("SERVER: Starting the Client Process\nSERVER: Set DosConnectNPipe()\n"), std::string::npos)
+        EXPECT_TRUE(testing_support::has_lines_in_order(
+            out, {"SERVER: Starting the Client Process", "SERVER: Set DosConnectNPipe()", "SERVER: Done!"}))
             << out;
         EXPECT_NE(out.find("SERVER: Done!\n"), std::string::npos) << out;
         EXPECT_NE(out.find("CLIENT: File to transfer is with blank.bin \r\n"), std::string::npos) << out;

@@ -89,6 +89,17 @@ bool process_status(pid_t pid, char* state, pid_t* parent)
 
 }  // namespace
 
+bool has_lines_in_order(const std::string& out, const std::vector<std::string>& lines)
+{
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        std::size_t found = ("\n" + out).find("\n" + line + "\n", at);
+        if (found == std::string::npos) return false;
+        at = found + line.size() + 1;
+    }
+    return true;
+}
+
 std::vector<pid_t> children_of(pid_t parent)
 {
     std::vector<pid_t> found;

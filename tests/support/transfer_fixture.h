@@ -41,6 +41,10 @@ protected:
 
 std::string read_text(const std::string& path);
 
+// True when each of `lines` stands in `out` as a whole line, in this order,
+// whatever lines of another program stand between them.
+bool has_lines_in_order(const std::string& out, const std::vector<std::string>& lines);
+
 // The pids whose parent is `parent`, zombies included.
 std::vector<pid_t> children_of(pid_t parent);
 
