@@ -157,6 +157,54 @@ Ring::Peer Ring::peer_state()
     return Peer::kGone;
 }
 
+// Raises the sleeping flag, looks once more, and sleeps until the counter
+// moves past `seen` or a liveness check is due. False when the peer has gone.
+bool Ring::sleep_while_unmoved(std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+                               std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq)
+{
+    std::uint32_t seen_seq = seq.load(std::memory_order_seq_cst);
+    sleeping.store(1, std::memory_order_seq_cst);
+    bool present = true;
+    if (counter.load(std::memory_order_seq_cst) == seen) {
+        present = peer_state() == Peer::kPresent;
+        if (present) futex_wait(&seq, seen_seq);
+    }
+    sleeping.store(0, std::memory_order_seq_cst);
+    return present;
+}
+
+namespace {
+
+// Wakes the other end if it said it sleeps; the counter it watches has moved.
+void wake_if_sleeping(std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq)
+{
+    if (sleeping.load(std::memory_order_seq_cst) != 0) {
+        seq.fetch_add(1, std::memory_order_seq_cst);
+        futex_wake(&seq);
+    }
+}
+
+// Copies between a flat buffer and the ring from `position` on, across its end.
+void copy_into_ring(unsigned char* ring, std::uint64_t capacity, std::uint64_t position, const unsigned char* from,
+                    std::size_t n)
+{
+    std::size_t at = static_cast<std::size_t>(position & (capacity - 1));
+    std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
+    std::memcpy(ring + at, from, first);
+    std::memcpy(ring, from + first, n - first);
+}
+
+void copy_out_of_ring(const unsigned char* ring, std::uint64_t capacity, std::uint64_t position, unsigned char* to,
+                      std::size_t n)
+{
+    std::size_t at = static_cast<std::size_t>(position & (capacity - 1));
+    std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
+    std::memcpy(to, ring + at, first);
+    std::memcpy(to + first, ring, n - first);
+}
+
+}  // namespace
+
 int Ring::write(const void* bytes, std::size_t count)
 {
     if (peer_state() == Peer::kGone) return EPIPE;
@@ -171,33 +219,16 @@ int Ring::write(const void* bytes, std::size_t count)
         std::uint64_t room = capacity - (head - tail);
         if (room > 0) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-            std::size_t at = static_cast<std::size_t>(head & (capacity - 1));
-            std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
-            std::memcpy(data_ + at, in + done, first);
-            std::memcpy(data_, in + done + first, n - first);
+            copy_into_ring(data_, capacity, head, in + done, n);
             shared_->head.store(head + n, std::memory_order_seq_cst);
-            if (shared_->reader_sleeping.load(std::memory_order_seq_cst) != 0) {
-                shared_->data_seq.fetch_add(1, std::memory_order_seq_cst);
-                futex_wake(&shared_->data_seq);
-            }
+            wake_if_sleeping(shared_->reader_sleeping, shared_->data_seq);
             done += n;
             spins = 0;
-            continue;
-        }
-        if (++spins < kSpinsBeforeSleep) {
+        } else if (++spins < kSpinsBeforeSleep) {
             cpu_relax();
-            continue;
+        } else if (!sleep_while_unmoved(shared_->tail, tail, shared_->writer_sleeping, shared_->space_seq)) {
+            return EPIPE;
         }
-        std::uint32_t seq = shared_->space_seq.load(std::memory_order_seq_cst);
-        shared_->writer_sleeping.store(1, std::memory_order_seq_cst);
-        if (shared_->tail.load(std::memory_order_seq_cst) == tail) {
-            if (peer_state() == Peer::kGone) {
-                shared_->writer_sleeping.store(0);
-                return EPIPE;
-            }
-            futex_wait(&shared_->space_seq, seq);
-        }
-        shared_->writer_sleeping.store(0, std::memory_order_seq_cst);
     }
     return 0;
 }
@@ -207,41 +238,25 @@ std::size_t Ring::read(void* bytes, std::size_t count)
     auto* out = static_cast<unsigned char*>(bytes);
     const std::uint64_t capacity = shared_->capacity;
     int spins = 0;
-    for (;;) {
+    while (count > 0) {
         std::uint64_t tail = shared_->tail.load(std::memory_order_relaxed);
         std::uint64_t head = shared_->head.load(std::memory_order_acquire);
         if (head - tail > capacity) return 0;  // not a ring any more
         if (head != tail) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - tail));
-            std::size_t at = static_cast<std::size_t>(tail & (capacity - 1));
-            std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
-            std::memcpy(out, data_ + at, first);
-            std::memcpy(out + first, data_, n - first);
+            copy_out_of_ring(data_, capacity, tail, out, n);
             shared_->tail.store(tail + n, std::memory_order_seq_cst);
-            if (shared_->writer_sleeping.load(std::memory_order_seq_cst) != 0) {
-                shared_->space_seq.fetch_add(1, std::memory_order_seq_cst);
-                futex_wake(&shared_->space_seq);
-            }
+            wake_if_sleeping(shared_->writer_sleeping, shared_->space_seq);
             return n;
         }
-        if (count == 0) return 0;
         if (++spins < kSpinsBeforeSleep) {
             cpu_relax();
-            continue;
+        } else if (!sleep_while_unmoved(shared_->head, tail, shared_->reader_sleeping, shared_->data_seq)) {
+            // What the writer wrote before it went is still to be read.
+            if (shared_->head.load(std::memory_order_acquire) == tail) return 0;
         }
-        std::uint32_t seq = shared_->data_seq.load(std::memory_order_seq_cst);
-        shared_->reader_sleeping.store(1, std::memory_order_seq_cst);
-        if (shared_->head.load(std::memory_order_seq_cst) == tail) {
-            if (peer_state() == Peer::kGone) {
-                shared_->reader_sleeping.store(0);
-                // What the writer wrote before it went is still to be read.
-                if (shared_->head.load(std::memory_order_acquire) != tail) continue;
-                return 0;
-            }
-            futex_wait(&shared_->data_seq, seq);
-        }
-        shared_->reader_sleeping.store(0, std::memory_order_seq_cst);
     }
+    return 0;
 }
 
 }  // namespace npipe::detail

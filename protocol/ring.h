@@ -9,8 +9,9 @@
 // end once it has taken what was written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <sys/types.h>
+#include <cstdint>
 
 namespace npipe::detail {
 
@@ -43,6 +44,8 @@ public:
 private:
     enum class Peer { kPresent, kGone };
     Peer peer_state();
+    bool sleep_while_unmoved(std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+                             std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq);
     void release();
 
     RingShared* shared_ = nullptr;
