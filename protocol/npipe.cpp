@@ -15,8 +15,8 @@
 namespace npipe {
 namespace {
 
-// Large enough that the writer rarely waits for the reader to wake up; the
-// kernel's default of about 200 KiB costs a good share of the throughput.
+// For data that travels on the socket itself (a peer that takes no ring):
+// large enough that the writer rarely waits for the reader to wake up.
 constexpr int kSocketBufferBytes = 1 << 20;
 
 // Up to this many clients may queue before the server takes the first one;
