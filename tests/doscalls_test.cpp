@@ -187,3 +187,56 @@ TEST_F(DosFiles, AFileBeyondFourGigabytesHasNoSizeToReport)
 }
 
 }  // namespace
+
+namespace {
+
+STARTDATA session_of(const char* program, const char* inputs)
+{
+    STARTDATA sd {};
+    sd.Length = STARTDATA_FULL_LENGTH;
+    sd.PgmName = const_cast<char*>(program);
+    sd.PgmInputs = reinterpret_cast<PBYTE>(const_cast<char*>(inputs));
+    sd.SessionType = SSF_TYPE_VDM;
+    return sd;
+}
+
+TEST(StartSession, StartsAProgramAndReportsItsProcess)
+{
+    STARTDATA sd = session_of("/bin/true", "\\PIPE\\X");
+    ULONG session = 0;
+    PID pid = 0;
+    ASSERT_EQ(DosStartSession(&sd, &session, &pid), NO_ERROR);
+    EXPECT_GT(pid, 0u);
+    EXPECT_EQ(session, pid);
+}
+
+TEST(StartSession, RefusesARecordItCannotHonour)
+{
+    char environment[] = "A=1\0";
+    char object[100] = "untouched";
+    struct Case {
+        const char* what;
+        void (*change)(STARTDATA&, char*);
+        APIRET rc;
+    } cases[] = {
+        {"too short a record", [](STARTDATA& sd, char*) { sd.Length = 10; }, ERROR_INVALID_PARAMETER},
+        {"no program", [](STARTDATA& sd, char*) { sd.PgmName = nullptr; }, ERROR_INVALID_PARAMETER},
+        {"an environment of its own", [](STARTDATA& sd, char* env) { sd.Environment = reinterpret_cast<PBYTE>(env); },
+         ERROR_INVALID_PARAMETER},
+        {"a missing program", [](STARTDATA& sd, char*) { sd.PgmName = const_cast<char*>("/no/such/program"); },
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        STARTDATA sd = session_of("/bin/true", "");
+        sd.ObjectBuffer = object;
+        sd.ObjectBuffLen = sizeof(object);
+        c.change(sd, environment);
+        ULONG session = 0xDEAD;
+        PID pid = 0xDEAD;
+        EXPECT_EQ(DosStartSession(&sd, &session, &pid), c.rc) << c.what;
+        EXPECT_EQ(pid, 0xDEADu) << c.what;
+    }
+    EXPECT_STREQ(object, "/no/such/program") << "the failing object is named";
+}
+
+}  // namespace

@@ -61,16 +61,6 @@ int install_reaper()
     return sigaction(SIGCHLD, &action, nullptr) == 0 ? 0 : errno;
 }
 
-// An environment block is NAME=VALUE strings one after another, ended by an empty one.
-std::vector<char*> environment_from_block(PBYTE block)
-{
-    std::vector<char*> env;
-    for (char* entry = reinterpret_cast<char*>(block); *entry != '\0'; entry += std::strlen(entry) + 1)
-        env.push_back(entry);
-    env.push_back(nullptr);
-    return env;
-}
-
 void report_failing_object(const STARTDATA& sd)
 {
     if (sd.Length < STARTDATA_FULL_LENGTH || sd.ObjectBuffer == nullptr || sd.ObjectBuffLen == 0) return;
@@ -92,10 +82,6 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    std::vector<char*> env;
-    bool own_environment = sd.Length >= kLengthThroughEnvironment && sd.Environment != nullptr;
-    if (own_environment) env = environment_from_block(sd.Environment);
-
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -108,8 +94,7 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
 
     // Every descriptor of ours is close-on-exec, so the session inherits only
     // standard output and error.
-    int err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(),
-                          own_environment ? env.data() : environ);
+    int err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return err;
@@ -122,6 +107,8 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     if (psd == nullptr || psd->Length < kLengthThroughPgmInputs || psd->Length > STARTDATA_FULL_LENGTH ||
         psd->PgmName == nullptr)
         return ERROR_INVALID_PARAMETER;
+    // A session inherits this process's environment; one of the caller's making is not supported here.
+    if (psd->Length >= kLengthThroughEnvironment && psd->Environment != nullptr) return ERROR_INVALID_PARAMETER;
 
     // SIGCHLD waits until the new pid is on record, so a session that ends at
     // once is still reaped.
