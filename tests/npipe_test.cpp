@@ -168,6 +168,22 @@ TEST(PipeService, OnceConnectedASecondClientIsRefusedAtOnce)
     expect_exchange(s.server.fd, first.fd);
 }
 
+TEST(PipeService, AClientQueuedBehindTheOneTakenSeesTheEndInsteadOfHanging)
+{
+    std::string name = unique_name("queued");
+    ServerEnd s(name);
+    ClientEnd first(name);
+    ClientEnd queued(name);
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(queued.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    char buffer[4];
+    std::size_t got = 99;
+    EXPECT_EQ(npipe::read_full(queued.fd, buffer, sizeof(buffer), &got), 0);
+    EXPECT_EQ(got, 0u);
+    expect_exchange(s.server.fd, first.fd);
+}
+
 TEST(PipeService, AClientGoneBeforeTheWaitIsABrokenPipeUnlessItLeftData)
 {
     std::string name = unique_name("gone");
