@@ -175,9 +175,7 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     Connection* c = detail::find(fd);
     if (c != nullptr && c->server_end && c->ring) {
-        int err = c->ring->write(bytes, count);
-        *put = err == 0 ? count : 0;
-        return err;
+        return c->ring->write(bytes, count, put);
     }
     bool is_socket = true;
     std::size_t done = 0;

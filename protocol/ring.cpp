@@ -205,8 +205,9 @@ void copy_out_of_ring(const unsigned char* ring, std::uint64_t capacity, std::ui
 
 }  // namespace
 
-int Ring::write(const void* bytes, std::size_t count)
+int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 {
+    *put = 0;
     if (peer_state() == Peer::kGone) return EPIPE;
     const auto* in = static_cast<const unsigned char*>(bytes);
     const std::uint64_t capacity = shared_->capacity;
@@ -223,6 +224,7 @@ int Ring::write(const void* bytes, std::size_t count)
             shared_->head.store(head + n, std::memory_order_seq_cst);
             wake_if_sleeping(shared_->reader_sleeping, shared_->data_seq);
             done += n;
+            *put = done;
             spins = 0;
         } else if (++spins < kSpinsBeforeSleep) {
             cpu_relax();

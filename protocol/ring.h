@@ -33,8 +33,8 @@ public:
     int attach(int memfd);
 
     // Copies all of `count` bytes in, waiting while the ring is full. 0, or
-    // EPIPE when the reader has gone.
-    int write(const void* bytes, std::size_t count);
+    // EPIPE when the reader has gone; `*put` says how many went in.
+    int write(const void* bytes, std::size_t count, std::size_t* put);
 
     // Copies out what is there, up to `count`, waiting while the ring is
     // empty. Returns the count; 0 means the writer has gone (or never came)
