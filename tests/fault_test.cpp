@@ -325,8 +325,17 @@ std::vector<std::string> as_other_user(std::vector<std::string> argv)
     return out;
 }
 
+// Whether the user of as_other_user() may run the programs where they were built.
+bool other_user_can_run_the_programs()
+{
+    return testing_support::run(as_other_user({"/bin/sh", "-c", "test -x '" + binary("server") + "' && test -x '" +
+                                                                    binary("client") + "'"}))
+               .exit_code() == 0;
+}
+
 TEST_F(Faults, AnUnreadableFileIsRefusedWithAccessDenied)
 {
+    if (!other_user_can_run_the_programs()) GTEST_SKIP() << "the build directory is closed to other users";
     std::string file = make_file("f", "secret");
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
@@ -351,6 +360,7 @@ TEST_F(Faults, AnUnreadableFileIsRefusedWithAccessDenied)
 TEST_F(Faults, AnotherUserCannotReachAPipe)
 {
     if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    if (!other_user_can_run_the_programs()) GTEST_SKIP() << "the build directory is closed to other users";
     make_file("f", "x");
     std::string pipe = unique_pipe_name("private");
     auto server = start_server_in_scratch(pipe, "f", "/bin/true");
