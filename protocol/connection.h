@@ -2,10 +2,13 @@
 //
 // Data from server to client may travel through a ring in shared memory
 // (ring.h) instead of the socket: a client of ours makes one at its open and
-// offers it to the server with its first write. A server of ours takes it,
-// closes its sending side of the socket and writes everything after into the
-// ring; a peer that knows nothing of this (socat, say) never takes it and the
-// socket carries all. The client reads the socket until its end, then the ring.
+// offers it to the server with its first write. A server of ours takes it;
+// at its first write of a whole block or more it closes its sending side of
+// the socket and writes that and everything after into the ring, so the
+// small header before it keeps the ring's blocks aligned. A peer that knows
+// nothing of this (socat, say) never takes the ring and the socket carries
+// all. The client reads the socket until its end, then the ring if a writer
+// took it.
 #pragma once
 
 #include "ring.h"
@@ -16,6 +19,8 @@
 namespace npipe::detail {
 
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// Writes shorter than this go on the socket until the ring is in use.
+inline constexpr std::size_t kRingSwitchBytes = 4096;
 
 struct Connection {
     int socket_fd = -1;
@@ -23,6 +28,9 @@ struct Connection {
 
     // The client's ring to read from, or the server's to write to once taken.
     std::unique_ptr<Ring> ring;
+
+    // Server end: the socket's sending side is closed and the ring carries the data.
+    bool writing_ring = false;
 
     // Client end.
     int offered_memfd = -1;  // sent with the first write, then closed here

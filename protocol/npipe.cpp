@@ -93,7 +93,7 @@ void offer_data_ring(int socket_fd)
     detail::Connection* c = detail::add(socket_fd, false);
     if (c == nullptr) return;
     auto ring = std::make_unique<detail::Ring>();
-    if (ring->create(&c->offered_memfd) != 0) return;
+    if (ring->create(socket_fd, &c->offered_memfd) != 0) return;
     c->ring = std::move(ring);
 }
 

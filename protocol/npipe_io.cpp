@@ -39,21 +39,20 @@ int plain_read_full(int fd, unsigned char* bytes, std::size_t count, std::size_t
     return err;
 }
 
+// Descriptors may come with any of the client's bytes; a server of ours
+// takes the first that is a fresh ring of ours and closes every one, so
+// nothing a peer sends stays open here.
 void take_offer(Connection& c, msghdr& msg)
 {
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0)) continue;
         std::size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (std::size_t i = 0; i < n; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
             if (!c.ring) {
                 auto ring = std::make_unique<detail::Ring>();
-                if (ring->attach(fd) == 0) {
-                    c.ring = std::move(ring);
-                    // Everything already sent on the socket reaches the client before the ring's data.
-                    shutdown(c.socket_fd, SHUT_WR);
-                }
+                if (ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
             }
             ::close(fd);  // the mapping outlives the descriptor
         }
@@ -119,7 +118,7 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             break;
         }
         if (n <= 0) {
-            if (c.offer_sent && c.ring) {
+            if (c.offer_sent && c.ring && c.ring->writer_came()) {
                 c.reading_ring = true;
                 continue;
             }
@@ -175,7 +174,16 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     Connection* c = detail::find(fd);
     if (c != nullptr && c->server_end && c->ring) {
-        return c->ring->write(bytes, count, put);
+        if (!c->writing_ring && count >= detail::kRingSwitchBytes) {
+            // Everything already sent on the socket reaches the client before the ring's data.
+            shutdown(c->socket_fd, SHUT_WR);
+            c->writing_ring = true;
+            if (!c->ring->reader_present()) {
+                *put = 0;
+                return EPIPE;
+            }
+        }
+        if (c->writing_ring) return c->ring->write(bytes, count, put);
     }
     bool is_socket = true;
     std::size_t done = 0;

@@ -1,18 +1,19 @@
 #include "ring.h"
 
+#include "ring_copy.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -23,30 +24,42 @@ namespace npipe::detail {
 constexpr std::size_t kRingBytes = 256 * 1024;
 constexpr std::size_t kHeaderBytes = 4096;
 constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-// How long a waiting end sleeps before it looks whether its peer still lives.
-constexpr long kLivenessCheckNanoseconds = 50 * 1000 * 1000;
-constexpr int kSpinsBeforeSleep = 200;
+constexpr std::uint32_t kVersion = 2;
 
+// The longest a waiting end sleeps before it looks at the socket again, and
+// so the longest it takes to notice that the peer has gone.
+constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
+// Long enough to cover the peer's refill of its own read-ahead, so that a
+// streaming transfer rarely sleeps; never spent when both ends share a CPU.
+constexpr long kSpinNanoseconds = 60 * 1000;
+
+// Each end writes only its own cache lines; the reader reads none of the
+// writer's fields but `head`, `writer_cpu` and `writer_attached`, and the
+// other way round. Every value here is checked or harmless whatever it holds.
 struct RingShared {
     std::uint32_t magic;
-    std::uint32_t capacity;
-    pthread_mutex_t reader_alive;
-    pthread_mutex_t writer_alive;
+    std::uint32_t version;
+    std::uint32_t capacity;  // what the reader made; the writer checks it once, then uses its own
     alignas(64) std::atomic<std::uint64_t> head;  // bytes written in all
-    std::atomic<std::uint32_t> reader_sleeping;
-    std::atomic<std::uint32_t> data_seq;
+    std::atomic<std::uint32_t> writer_cpu;
+    std::atomic<std::uint32_t> writer_attached;
     alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
-    std::atomic<std::uint32_t> writer_sleeping;
-    std::atomic<std::uint32_t> space_seq;
+    std::atomic<std::uint32_t> reader_cpu;
+    std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
+    alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
+    alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
 };
 static_assert(sizeof(RingShared) <= kHeaderBytes);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 namespace {
 
+constexpr std::uint32_t kNoCpu = 0xFFFFFFFF;
+
 void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 {
-    timespec timeout{0, kLivenessCheckNanoseconds};
+    timespec timeout{0, kSleepNanoseconds};
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
 }
 
@@ -62,18 +75,18 @@ void cpu_relax()
 #endif
 }
 
-int init_liveness_mutex(pthread_mutex_t* mutex)
+long long monotonic_ns()
 {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    int err = pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    return err;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+int current_cpu()
+{
+    int cpu = sched_getcpu();
+    return cpu < 0 ? -1 : cpu;
+}
 
 }  // namespace
 
@@ -82,20 +95,23 @@ Ring::~Ring() { release(); }
 void Ring::release()
 {
     if (shared_ == nullptr) return;
-    // Unlocked, the mutex tells the peer this end has gone, as a death would.
-    pthread_mutex_unlock(writer_ ? &shared_->writer_alive : &shared_->reader_alive);
+    // The pipe end is over: the peer's next look at the socket says so, and
+    // a peer asleep now is woken to take that look.
+    if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
+    if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
+    wake_peer(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
     munmap(shared_, mapped_);
     shared_ = nullptr;
     data_ = nullptr;
 }
 
-int Ring::create(int* memfd)
+int Ring::create(int socket_fd, int* memfd)
 {
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
-    std::size_t size = kHeaderBytes + kRingBytes;
+    const std::size_t size = kHeaderBytes + kRingBytes;
     void* map = MAP_FAILED;
-    // Sealed against shrinking, so the peer can map it without fear of a fault.
+    // Sealed against shrinking, so the writer can map it without fear of a fault.
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
         (map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
@@ -104,161 +120,181 @@ int Ring::create(int* memfd)
         return err;
     }
     auto* shared = new (map) RingShared{};
-    int err = init_liveness_mutex(&shared->reader_alive);
-    if (err == 0) err = init_liveness_mutex(&shared->writer_alive);
-    if (err == 0) err = pthread_mutex_lock(&shared->reader_alive);
-    if (err != 0) {
-        munmap(map, size);
-        close(fd);
-        return err;
-    }
-    shared->capacity = static_cast<std::uint32_t>(kRingBytes);
     shared->magic = kMagic;
+    shared->version = kVersion;
+    shared->capacity = static_cast<std::uint32_t>(kRingBytes);
+    shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
+    shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared_ = shared;
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     mapped_ = size;
+    capacity_ = kRingBytes;
+    socket_fd_ = socket_fd;
     writer_ = false;
     *memfd = fd;
     return 0;
 }
 
-int Ring::attach(int memfd)
+int Ring::attach(int memfd, int socket_fd)
 {
+    const std::size_t size = kHeaderBytes + kRingBytes;
+    // Only a memfd answers for seals; one that may shrink could fault us at any copy.
     struct stat st {};
     int seals = fcntl(memfd, F_GET_SEALS);
-    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 ||
-        st.st_size <= static_cast<off_t>(kHeaderBytes))
+    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != static_cast<off_t>(size))
         return EINVAL;
-    auto size = static_cast<std::size_t>(st.st_size);
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    if (map == MAP_FAILED) return errno;
+    if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
-    if (shared->magic != kMagic || !is_power_of_two(shared->capacity) ||
-        kHeaderBytes + shared->capacity != size || pthread_mutex_trylock(&shared->writer_alive) != 0) {
+    // A fresh ring of this very shape; one another writer took, or one of
+    // another make, is declined and the socket carries the data instead.
+    std::uint32_t expected = 0;
+    if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != kRingBytes ||
+        shared->head.load() != 0 || shared->tail.load() != 0 ||
+        !shared->writer_attached.compare_exchange_strong(expected, 1)) {
         munmap(map, size);
         return EINVAL;
     }
     shared_ = shared;
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     mapped_ = size;
+    capacity_ = kRingBytes;
+    socket_fd_ = socket_fd;
     writer_ = true;
     return 0;
 }
 
-Ring::Peer Ring::peer_state()
+bool Ring::reader_present()
 {
-    if (peer_gone_) return Peer::kGone;
-    pthread_mutex_t* peer = writer_ ? &shared_->reader_alive : &shared_->writer_alive;
-    int result = pthread_mutex_trylock(peer);
-    if (result == EBUSY) return Peer::kPresent;
-    // Taken: its holder died (EOWNERDEAD), let go of it, or never came.
-    if (result == 0) pthread_mutex_unlock(peer);
-    peer_gone_ = true;
-    return Peer::kGone;
+    if (!broken_ && peer_gone()) broken_ = true;
+    return !broken_;
 }
 
-// Raises the sleeping flag, looks once more, and sleeps until the counter
-// moves past `seen` or a liveness check is due. False when the peer has gone.
-bool Ring::sleep_while_unmoved(std::atomic<std::uint64_t>& counter, std::uint64_t seen,
-                               std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq)
+bool Ring::writer_came() const
 {
-    std::uint32_t seen_seq = seq.load(std::memory_order_seq_cst);
-    sleeping.store(1, std::memory_order_seq_cst);
+    return shared_ != nullptr && shared_->writer_attached.load(std::memory_order_acquire) != 0;
+}
+
+// The socket hangs up once the other process's end of it is closed, by an
+// exit, a crash or a kill, or by release() above.
+bool Ring::peer_gone()
+{
+    pollfd p{socket_fd_, 0, 0};
+    int n;
+    do {
+        n = poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void Ring::publish_cpu(std::atomic<std::uint32_t>& my_cpu)
+{
+    int cpu = current_cpu();
+    if (cpu != last_cpu_) {
+        last_cpu_ = cpu;
+        my_cpu.store(cpu < 0 ? kNoCpu : static_cast<std::uint32_t>(cpu), std::memory_order_relaxed);
+    }
+}
+
+// Waits until `counter` (the peer's) moves from `seen`, for at most one
+// bounded sleep. False when the peer has gone.
+bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+                         std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu)
+{
+    // Spinning while the peer waits for this very CPU would only delay it.
+    int cpu = current_cpu();
+    if (cpu < 0 || peer_cpu.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(cpu)) {
+        const long long until = monotonic_ns() + kSpinNanoseconds;
+        do {
+            for (int i = 0; i < 32; ++i) {
+                if (counter.load(std::memory_order_acquire) != seen) return true;
+                cpu_relax();
+            }
+        } while (monotonic_ns() < until);
+    }
+    // Say that this end sleeps, then look once more: a peer that moved the
+    // counter before it could see the word has moved it where we look now.
+    my_sleep_word.store(1, std::memory_order_seq_cst);
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) == seen) {
-        present = peer_state() == Peer::kPresent;
-        if (present) futex_wait(&seq, seen_seq);
+        present = !peer_gone();
+        if (present) futex_wait(&my_sleep_word, 1);
     }
-    sleeping.store(0, std::memory_order_seq_cst);
+    my_sleep_word.store(0, std::memory_order_relaxed);
     return present;
 }
 
-namespace {
-
-// Wakes the other end if it said it sleeps; the counter it watches has moved.
-void wake_if_sleeping(std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq)
+// One wake for each sleep: the word is cleared by whoever wakes the sleeper.
+void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word)
 {
-    if (sleeping.load(std::memory_order_seq_cst) != 0) {
-        seq.fetch_add(1, std::memory_order_seq_cst);
-        futex_wake(&seq);
-    }
+    if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 && peer_sleep_word.exchange(0) != 0)
+        futex_wake(&peer_sleep_word);
 }
-
-// Copies between a flat buffer and the ring from `position` on, across its end.
-void copy_into_ring(unsigned char* ring, std::uint64_t capacity, std::uint64_t position, const unsigned char* from,
-                    std::size_t n)
-{
-    std::size_t at = static_cast<std::size_t>(position & (capacity - 1));
-    std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
-    std::memcpy(ring + at, from, first);
-    std::memcpy(ring, from + first, n - first);
-}
-
-void copy_out_of_ring(const unsigned char* ring, std::uint64_t capacity, std::uint64_t position, unsigned char* to,
-                      std::size_t n)
-{
-    std::size_t at = static_cast<std::size_t>(position & (capacity - 1));
-    std::size_t first = std::min(n, static_cast<std::size_t>(capacity) - at);
-    std::memcpy(to, ring + at, first);
-    std::memcpy(to + first, ring, n - first);
-}
-
-}  // namespace
 
 int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 {
     *put = 0;
-    if (peer_state() == Peer::kGone) return EPIPE;
+    // A plain load each write; a reader that crashed is seen once the ring is full.
+    if (broken_ || shared_->reader_closed.load(std::memory_order_acquire) != 0) return EPIPE;
+    publish_cpu(shared_->writer_cpu);
     const auto* in = static_cast<const unsigned char*>(bytes);
-    const std::uint64_t capacity = shared_->capacity;
     std::size_t done = 0;
-    int spins = 0;
     while (done < count) {
-        std::uint64_t head = shared_->head.load(std::memory_order_relaxed);
         std::uint64_t tail = shared_->tail.load(std::memory_order_acquire);
-        if (head - tail > capacity) return EPIPE;  // not a ring any more
-        std::uint64_t room = capacity - (head - tail);
-        if (room > 0) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-            copy_into_ring(data_, capacity, head, in + done, n);
-            shared_->head.store(head + n, std::memory_order_seq_cst);
-            wake_if_sleeping(shared_->reader_sleeping, shared_->data_seq);
-            done += n;
-            *put = done;
-            spins = 0;
-        } else if (++spins < kSpinsBeforeSleep) {
-            cpu_relax();
-        } else if (!sleep_while_unmoved(shared_->tail, tail, shared_->writer_sleeping, shared_->space_seq)) {
+        // The reader's count can only have grown, and never past what was written.
+        if (tail - peer_seen_ > position_ - peer_seen_) {
+            broken_ = true;
             return EPIPE;
         }
+        peer_seen_ = tail;
+        std::uint64_t room = capacity_ - (position_ - tail);
+        if (room == 0) {
+            if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->reader_cpu)) {
+                broken_ = true;
+                return EPIPE;
+            }
+            continue;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
+        copy_into_ring(data_, capacity_, position_, in + done, n);
+        position_ += n;
+        shared_->head.store(position_, std::memory_order_seq_cst);
+        wake_peer(shared_->reader_sleeping);
+        done += n;
+        *put = done;
     }
     return 0;
 }
 
 std::size_t Ring::read(void* bytes, std::size_t count)
 {
+    if (broken_ || count == 0) return 0;
+    publish_cpu(shared_->reader_cpu);
     auto* out = static_cast<unsigned char*>(bytes);
-    const std::uint64_t capacity = shared_->capacity;
-    int spins = 0;
-    while (count > 0) {
-        std::uint64_t tail = shared_->tail.load(std::memory_order_relaxed);
+    for (;;) {
         std::uint64_t head = shared_->head.load(std::memory_order_acquire);
-        if (head - tail > capacity) return 0;  // not a ring any more
-        if (head != tail) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - tail));
-            copy_out_of_ring(data_, capacity, tail, out, n);
-            shared_->tail.store(tail + n, std::memory_order_seq_cst);
-            wake_if_sleeping(shared_->writer_sleeping, shared_->space_seq);
+        // The writer's count can only have grown, and never past a full ring.
+        if (head - peer_seen_ > position_ + capacity_ - peer_seen_) {
+            broken_ = true;
+            return 0;
+        }
+        peer_seen_ = head;
+        if (head != position_) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
+            copy_out_of_ring(data_, capacity_, position_, out, n);
+            position_ += n;
+            shared_->tail.store(position_, std::memory_order_seq_cst);
+            wake_peer(shared_->writer_sleeping);
             return n;
         }
-        if (++spins < kSpinsBeforeSleep) {
-            cpu_relax();
-        } else if (!sleep_while_unmoved(shared_->head, tail, shared_->reader_sleeping, shared_->data_seq)) {
-            // What the writer wrote before it went is still to be read.
-            if (shared_->head.load(std::memory_order_acquire) == tail) return 0;
+        if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->writer_cpu) &&
+            shared_->head.load(std::memory_order_acquire) == head) {
+            // Gone, and everything it wrote before it went has been read.
+            broken_ = true;
+            return 0;
         }
     }
-    return 0;
 }
 
 }  // namespace npipe::detail

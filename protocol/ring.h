@@ -2,11 +2,18 @@
 // flows from server to client: one writer, one reader, no system call per
 // transfer while neither has to wait.
 //
-// Each end holds a robust process-shared mutex in the shared page for as
-// long as it lives. A robust mutex whose holder dies, however it dies, is
-// marked so by the kernel; that is how each end learns, without a system call,
-// that the other has gone: the writer fails with EPIPE, the reader sees the
-// end once it has taken what was written.
+// The other end can write the shared page at any moment, so nothing in it is
+// trusted. Each end keeps the ring's geometry and its own counter privately
+// and only ever indexes with those; the peer's counter is read from the page
+// and checked (it only moves forward, and never past what the ring can hold)
+// before it is used. An impossible value counts as the peer's end.
+//
+// Nothing that the C library or the kernel relies on lives in the page.
+// Whether the peer is still there comes from the kernel: the connected
+// socket of the pipe reports a hang-up once the other process's end is gone,
+// however it went. A waiting end sleeps on a futex word in the page, which the
+// peer can at worst wake early or never (the sleep is bounded, and the socket
+// looked at after each).
 #pragma once
 
 #include <atomic>
@@ -25,34 +32,52 @@ public:
     Ring& operator=(const Ring&) = delete;
 
     // The reader's side: makes the shared memory and returns its descriptor
-    // (close-on-exec) in *memfd, to be handed to the writer. 0 or an errno.
-    int create(int* memfd);
+    // (close-on-exec) in *memfd, to be handed to the writer. `socket_fd` is
+    // the pipe's connection, whose hang-up tells of the writer's end. 0 or an
+    // errno.
+    int create(int socket_fd, int* memfd);
 
-    // The writer's side: maps what a reader made. 0, or EINVAL when the
-    // memory is not a ring of ours.
-    int attach(int memfd);
+    // The writer's side: maps what a reader made, if it is a fresh ring of
+    // ours that cannot shrink under us. 0, or EINVAL.
+    int attach(int memfd, int socket_fd);
 
     // Copies all of `count` bytes in, waiting while the ring is full. 0, or
-    // EPIPE when the reader has gone; `*put` says how many went in.
+    // EPIPE when the reader has gone (or broke the ring); `*put` says how
+    // many went in.
     int write(const void* bytes, std::size_t count, std::size_t* put);
 
     // Copies out what is there, up to `count`, waiting while the ring is
-    // empty. Returns the count; 0 means the writer has gone (or never came)
-    // and everything it wrote has been read.
+    // empty. Returns the count; 0 means the writer has gone, broke the ring
+    // or never came, and everything it wrote has been read.
     std::size_t read(void* bytes, std::size_t count);
 
+    // The writer's look at the socket, as it starts to use the ring: false
+    // when the reader has gone already.
+    bool reader_present();
+
+    // Whether a writer took this ring: it says so in the page before it
+    // closes its sending side of the socket. Read by the reader once the
+    // socket has ended.
+    bool writer_came() const;
+
 private:
-    enum class Peer { kPresent, kGone };
-    Peer peer_state();
-    bool sleep_while_unmoved(std::atomic<std::uint64_t>& counter, std::uint64_t seen,
-                             std::atomic<std::uint32_t>& sleeping, std::atomic<std::uint32_t>& seq);
+    bool peer_gone();
+    bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+                       std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu);
+    void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word);
+    void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void release();
 
     RingShared* shared_ = nullptr;
     unsigned char* data_ = nullptr;
     std::size_t mapped_ = 0;
+    std::uint64_t capacity_ = 0;
+    std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
+    std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
+    int socket_fd_ = -1;
+    int last_cpu_ = -1;
     bool writer_ = false;
-    bool peer_gone_ = false;
+    bool broken_ = false;
 };
 
 }  // namespace npipe::detail

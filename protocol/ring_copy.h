@@ -1,0 +1,17 @@
+// Copies between a flat buffer and a ring of `capacity` bytes (a power of
+// two) from the free-running `position` on, across the ring's end. The
+// caller's own capacity and position decide where: no byte outside
+// [ring, ring + capacity) is ever touched, and `n` is at most `capacity`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace npipe::detail {
+
+void copy_into_ring(unsigned char* ring, std::uint64_t capacity, std::uint64_t position, const unsigned char* from,
+                    std::size_t n);
+void copy_out_of_ring(const unsigned char* ring, std::uint64_t capacity, std::uint64_t position, unsigned char* to,
+                      std::size_t n);
+
+}  // namespace npipe::detail
