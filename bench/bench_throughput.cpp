@@ -120,8 +120,8 @@ int main(int argc, char** argv)
 
     using Runner = bench::Sample (*)(const bench::Setup&, const std::string&, unsigned long long);
     const std::vector<std::pair<std::string, Runner>> contenders = {
-        {"ours", bench::run_ours}, {"raw loop", bench::run_raw_loop}, {"socat", bench::run_socat},
-        {"pv | dd", bench::run_pv_dd}};
+        {"ours", bench::run_ours},           {"raw loop", bench::run_raw_loop}, {bench::kBareRing, bench::run_bare_ring},
+        {"socat", bench::run_socat},         {bench::kPvDd, bench::run_pv_dd}};
 
     bench::Results results;
     for (const auto& [name, runner] : contenders) results.contenders.push_back(name);

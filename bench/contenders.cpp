@@ -1,6 +1,7 @@
 #include "contenders.h"
 
 #include "process.h"
+#include "ring_copy.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +78,75 @@ void raw_receiver(int socket_fd)
     while (read(socket_fd, buffer, kBlock) > 0) {
     }
     _exit(0);
+}
+
+// The ceiling for the shape of our data path: two processes and a 256 KiB
+// ring in memory they share, with the same copies as ours (the file read
+// 64 KiB at a time, each 8 KiB block copied into the ring with the same
+// copy routine, and out of it into the receiver's buffer), but no checks,
+// no liveness and no sleeping: each side spins while the other moves and
+// yields the CPU only when that takes long.
+constexpr std::size_t kBareRingBytes = 256 * 1024;
+constexpr std::size_t kBareReadBytes = 64 * 1024;
+
+struct BareRing {
+    alignas(64) std::atomic<std::uint64_t> head;
+    std::atomic<std::uint32_t> done;
+    alignas(64) std::atomic<std::uint64_t> tail;
+    alignas(4096) unsigned char data[kBareRingBytes];
+};
+
+void relax(int* spins)
+{
+    if (++*spins < 4096) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        sched_yield();
+        *spins = 0;
+    }
+}
+
+void bare_ring_sender(const std::string& file, BareRing* ring, npipe::detail::StoreKind kind)
+{
+    int fd = open(file.c_str(), O_RDONLY);
+    static unsigned char ahead[kBareReadBytes];
+    unsigned char buffer[kBlock];
+    ssize_t got;
+    std::uint64_t head = 0;
+    while ((got = read(fd, ahead, kBareReadBytes)) > 0) {
+        for (std::size_t off = 0; off < static_cast<std::size_t>(got); off += kBlock) {
+            std::size_t n = std::min(kBlock, static_cast<std::size_t>(got) - off);
+            std::memcpy(buffer, ahead + off, n);
+            int spins = 0;
+            while (kBareRingBytes - (head - ring->tail.load(std::memory_order_acquire)) < n) relax(&spins);
+            npipe::detail::copy_into_ring(ring->data, kBareRingBytes, head, buffer, n, kind);
+            npipe::detail::publish_fence(kind);
+            head += n;
+            ring->head.store(head, std::memory_order_release);
+        }
+    }
+    ring->done.store(1, std::memory_order_release);
+    _exit(got == 0 ? 0 : 1);
+}
+
+void bare_ring_receiver(BareRing* ring)
+{
+    unsigned char buffer[kBlock];
+    std::uint64_t tail = 0;
+    for (;;) {
+        int spins = 0;
+        std::uint64_t head;
+        while ((head = ring->head.load(std::memory_order_acquire)) == tail) {
+            if (ring->done.load(std::memory_order_acquire) != 0 && ring->head.load() == tail) _exit(0);
+            relax(&spins);
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
+        npipe::detail::copy_out_of_ring(ring->data, kBareRingBytes, tail, buffer, n);
+        tail += n;
+        ring->tail.store(tail, std::memory_order_release);
+    }
 }
 
 pid_t fork_pinned(int cpu)
@@ -160,6 +235,24 @@ Sample run_raw_loop(const Setup& setup, const std::string& file, unsigned long l
     Usage s_usage = finish(sender);
     Usage r_usage = finish(receiver);
     return from_wall(begin, now_seconds(), size, s_usage, r_usage);
+}
+
+Sample run_bare_ring(const Setup& setup, const std::string& file, unsigned long long size)
+{
+    const auto kind = std::getenv("NPIPE_BENCH_CACHED") ? npipe::detail::StoreKind::kCached : npipe::detail::StoreKind::kStreaming;
+    void* map = mmap(nullptr, sizeof(BareRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return {};
+    auto* ring = new (map) BareRing{};
+    double begin = now_seconds();
+    pid_t receiver = fork_pinned(setup.receiver_cpu);
+    if (receiver == 0) bare_ring_receiver(ring);
+    pid_t sender = fork_pinned(setup.sender_cpu);
+    if (sender == 0) bare_ring_sender(file, ring, kind);
+    Usage s_usage = finish(sender);
+    Usage r_usage = finish(receiver);
+    Sample sample = from_wall(begin, now_seconds(), size, s_usage, r_usage);
+    munmap(map, sizeof(BareRing));
+    return sample;
 }
 
 Sample run_socat(const Setup& setup, const std::string& file, unsigned long long size)

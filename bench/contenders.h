@@ -24,12 +24,16 @@ struct Sample {
 };
 
 // The server starting the client, as a user runs them; judged by the
-// server's own report line.
+// server's own report line, with the wall clock of the whole run beside it.
 Sample run_ours(const Setup& setup, const std::string& file, unsigned long long size);
 
 // A minimal loop of bare system calls: 8 KiB file reads, 8 KiB writes to a
 // connected Unix-domain stream socket, 8 KiB reads on the other end.
 Sample run_raw_loop(const Setup& setup, const std::string& file, unsigned long long size);
+
+// The ceiling of our data path's shape: a bare ring in memory shared by two
+// processes, 8 KiB file reads copied in, 8 KiB copies out, no checks.
+Sample run_bare_ring(const Setup& setup, const std::string& file, unsigned long long size);
 
 // socat relaying the file over a Unix socket to /dev/null, 8 KiB blocks.
 Sample run_socat(const Setup& setup, const std::string& file, unsigned long long size);

@@ -8,6 +8,10 @@
 
 namespace bench {
 
+// Names of the baselines that the table divides by, besides the raw loop.
+inline const std::string kPvDd = "pv | dd";
+inline const std::string kBareRing = "bare ring";
+
 struct SizeResults {
     unsigned long long size = 0;
     std::vector<std::vector<Sample>> samples;  // per contender, per round

@@ -257,10 +257,12 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        copy_into_ring(data_, capacity_, position_, in + done, n);
+        copy_into_ring(data_, capacity_, position_, in + done, n, chooser_.kind());
+        publish_fence(chooser_.kind());
         position_ += n;
         shared_->head.store(position_, std::memory_order_seq_cst);
         wake_peer(shared_->reader_sleeping);
+        chooser_.written(position_);
         done += n;
         *put = done;
     }

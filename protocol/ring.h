@@ -16,6 +16,8 @@
 // looked at after each).
 #pragma once
 
+#include "store_chooser.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +76,7 @@ private:
     std::uint64_t capacity_ = 0;
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
+    StoreChooser chooser_;
     int socket_fd_ = -1;
     int last_cpu_ = -1;
     bool writer_ = false;

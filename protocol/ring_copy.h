@@ -9,8 +9,16 @@
 
 namespace npipe::detail {
 
+// Ordinary stores suit a reader that shares the writer's cache; streaming
+// (non-temporal) stores of whole lines suit one that does not.
+enum class StoreKind { kCached, kStreaming };
+
 void copy_into_ring(unsigned char* ring, std::uint64_t capacity, std::uint64_t position, const unsigned char* from,
-                    std::size_t n);
+                    std::size_t n, StoreKind kind);
+
+// Orders the copy's stores before the counter that publishes them; streaming
+// stores are not ordered by the counter's release alone.
+void publish_fence(StoreKind kind);
 void copy_out_of_ring(const unsigned char* ring, std::uint64_t capacity, std::uint64_t position, unsigned char* to,
                       std::size_t n);
 

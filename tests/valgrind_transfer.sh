@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One whole transfer, the server starting the client, both under valgrind:
 # both programs must end 0 and valgrind must find no error in either.
-#   valgrind_transfer.sh BIN_DIR
+#   valgrind_transfer.sh BIN_DIR   (it runs server_shared and client_shared there)
 set -euo pipefail
 bin=$1
 work=$(mktemp -d /tmp/npipe-valgrind-XXXXXX)
@@ -10,7 +10,7 @@ export XDG_RUNTIME_DIR=$work
 head -c 300000 /dev/urandom > "$work/file.bin"
 status=0
 (cd "$work" && valgrind --trace-children=yes --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-  --log-file="$work/valgrind.%p" "$bin/server" '\PIPE\VALGRIND' file.bin "$bin/client") > "$work/out" || status=$?
+  --log-file="$work/valgrind.%p" "$bin/server_shared" '\PIPE\VALGRIND' file.bin "$bin/client_shared") > "$work/out" || status=$?
 cat "$work/out"
 [ "$status" -eq 0 ] || { echo "server ended with $status"; exit 1; }
 grep -q "SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }
