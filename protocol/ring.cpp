@@ -1,6 +1,7 @@
 #include "ring.h"
 
 #include "ring_copy.h"
+#include "ring_layout.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -19,12 +20,7 @@
 
 namespace npipe::detail {
 
-// 256 KiB stays within a core's second-level cache alongside the buffers
-// that feed and drain it.
-constexpr std::size_t kRingBytes = 256 * 1024;
-constexpr std::size_t kHeaderBytes = 4096;
-constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-constexpr std::uint32_t kVersion = 2;
+namespace {
 
 // The longest a waiting end sleeps before it looks at the socket again, and
 // so the longest it takes to notice that the peer has gone.
@@ -32,30 +28,9 @@ constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
 // Long enough to cover the peer's refill of its own read-ahead, so that a
 // streaming transfer rarely sleeps; never spent when both ends share a CPU.
 constexpr long kSpinNanoseconds = 60 * 1000;
-
-// Each end writes only its own cache lines; the reader reads none of the
-// writer's fields but `head`, `writer_cpu` and `writer_attached`, and the
-// other way round. Every value here is checked or harmless whatever it holds.
-struct RingShared {
-    std::uint32_t magic;
-    std::uint32_t version;
-    std::uint32_t capacity;  // what the reader made; the writer checks it once, then uses its own
-    alignas(64) std::atomic<std::uint64_t> head;  // bytes written in all
-    std::atomic<std::uint32_t> writer_cpu;
-    std::atomic<std::uint32_t> writer_attached;
-    alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
-    std::atomic<std::uint32_t> reader_cpu;
-    std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
-    alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
-    alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
-};
-static_assert(sizeof(RingShared) <= kHeaderBytes);
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-
-namespace {
-
-constexpr std::uint32_t kNoCpu = 0xFFFFFFFF;
+// An inaccessible page on either side of the mapping: a copy that strayed
+// would fault here rather than touch anything of ours.
+constexpr std::size_t kGuardBytes = 4096;
 
 void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 {
@@ -88,6 +63,24 @@ int current_cpu()
     return cpu < 0 ? -1 : cpu;
 }
 
+// Maps `size` bytes of `fd` between two guard pages. MAP_FAILED on failure.
+void* map_guarded(int fd, std::size_t size)
+{
+    void* reserved = mmap(nullptr, size + 2 * kGuardBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return MAP_FAILED;
+    void* inside = static_cast<unsigned char*>(reserved) + kGuardBytes;
+    if (mmap(inside, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(reserved, size + 2 * kGuardBytes);
+        return MAP_FAILED;
+    }
+    return inside;
+}
+
+void unmap_guarded(void* map, std::size_t size)
+{
+    munmap(static_cast<unsigned char*>(map) - kGuardBytes, size + 2 * kGuardBytes);
+}
+
 }  // namespace
 
 Ring::~Ring() { release(); }
@@ -100,7 +93,7 @@ void Ring::release()
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
     wake_peer(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
-    munmap(shared_, mapped_);
+    unmap_guarded(shared_, mapped_);
     shared_ = nullptr;
     data_ = nullptr;
 }
@@ -114,7 +107,7 @@ int Ring::create(int socket_fd, int* memfd)
     // Sealed against shrinking, so the writer can map it without fear of a fault.
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-        (map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
+        (map = map_guarded(fd, size)) == MAP_FAILED) {
         int err = errno;
         close(fd);
         return err;
@@ -144,7 +137,7 @@ int Ring::attach(int memfd, int socket_fd)
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size != static_cast<off_t>(size))
         return EINVAL;
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    void* map = map_guarded(memfd, size);
     if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
     // A fresh ring of this very shape; one another writer took, or one of
@@ -153,7 +146,7 @@ int Ring::attach(int memfd, int socket_fd)
     if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != kRingBytes ||
         shared->head.load() != 0 || shared->tail.load() != 0 ||
         !shared->writer_attached.compare_exchange_strong(expected, 1)) {
-        munmap(map, size);
+        unmap_guarded(map, size);
         return EINVAL;
     }
     shared_ = shared;

@@ -1,0 +1,40 @@
+// The shared page of a ring (ring.h): what a reader makes and a writer
+// maps. Both ends of a pipe of ours agree on it; either may scribble on it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace npipe::detail {
+
+// 256 KiB stays within a core's second-level cache alongside the buffers
+// that feed and drain it.
+inline constexpr std::size_t kRingBytes = 256 * 1024;
+inline constexpr std::size_t kHeaderBytes = 4096;
+inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
+inline constexpr std::uint32_t kVersion = 2;
+
+// Each end writes only its own fields, on cache lines of their own; a
+// sleeping word is set by its sleeper and cleared by whoever wakes it. Every
+// value here is checked before use, or harmless whatever it holds.
+struct RingShared {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint32_t capacity;  // what the reader made; the writer checks it once, then uses its own
+    alignas(64) std::atomic<std::uint64_t> head;  // bytes written in all
+    std::atomic<std::uint32_t> writer_cpu;
+    std::atomic<std::uint32_t> writer_attached;
+    alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
+    std::atomic<std::uint32_t> reader_cpu;
+    std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
+    alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
+    alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
+};
+static_assert(sizeof(RingShared) <= kHeaderBytes);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+inline constexpr std::uint32_t kNoCpu = 0xFFFFFFFF;
+
+}  // namespace npipe::detail

@@ -1,0 +1,402 @@
+// The shared ring against a peer that does not play by its rules: one that
+// rewrites the shared page while the real program runs, and one that offers
+// the server descriptors that are not a fresh ring of ours.
+#include "child.h"
+#include "connection.h"
+#include "npipe.h"
+#include "pipe_name.h"
+#include "ring.h"
+#include "ring_layout.h"
+#include "transfer.h"
+#include "transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+using npipe::detail::kHeaderBytes;
+using npipe::detail::kRingBytes;
+using npipe::detail::Ring;
+using npipe::detail::RingShared;
+using testing_support::binary;
+using testing_support::Child;
+using testing_support::eventually;
+using testing_support::expected_stream;
+using testing_support::pattern;
+
+constexpr std::size_t kFileBytes = 4 << 20;
+
+// One way of rewriting the page; applied again and again while the victim runs.
+struct Attack {
+    const char* name;
+    void (*apply)(RingShared* page, std::mt19937_64& random);
+};
+
+const Attack kAttacks[] = {
+    {"CapacityUpByOne", [](RingShared* p, std::mt19937_64&) { p->capacity = kRingBytes + 1; }},
+    {"CapacityUpTo2To31", [](RingShared* p, std::mt19937_64&) { p->capacity = 1u << 31; }},
+    {"CapacityDown", [](RingShared* p, std::mt19937_64&) { p->capacity = 4096; }},
+    {"HeadFarAhead", [](RingShared* p, std::mt19937_64&) { p->head.store(1ULL << 62); }},
+    {"HeadPastAFullRing", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() + kRingBytes + 1); }},
+    {"HeadBehind", [](RingShared* p, std::mt19937_64&) { p->head.store(p->head.load() - 1); }},
+    {"TailAheadOfHead", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->head.load() + 1); }},
+    {"TailFarBehind", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->tail.load() - (1ULL << 40)); }},
+    {"WakeWordsAndCpus",
+     [](RingShared* p, std::mt19937_64& r) {
+         p->reader_sleeping.store(static_cast<std::uint32_t>(r() & 1));
+         p->writer_sleeping.store(static_cast<std::uint32_t>(r() & 1));
+         p->writer_cpu.store(p->reader_cpu.load());
+     }},
+    {"WholePageRandom",
+     [](RingShared* p, std::mt19937_64& r) {
+         auto* words = reinterpret_cast<std::uint64_t*>(p);
+         words[r() % (kHeaderBytes / 8)] = r();
+     }},
+};
+
+// Rewrites the page of a ring it has mapped itself, until it is stopped.
+class Scribbler {
+public:
+    Scribbler(int memfd, const Attack& attack) : attack_(attack)
+    {
+        map_ = mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+        EXPECT_NE(map_, MAP_FAILED);
+    }
+    ~Scribbler()
+    {
+        stop();
+        if (map_ != MAP_FAILED) munmap(map_, kHeaderBytes + kRingBytes);
+    }
+    // Until a writer has taken the ring, so that the page it attaches is still whole.
+    bool wait_until_taken()
+    {
+        auto* page = static_cast<RingShared*>(map_);
+        return map_ != MAP_FAILED && eventually([&] { return page->writer_attached.load() != 0; });
+    }
+
+    void start()
+    {
+        if (map_ == MAP_FAILED) return;
+        thread_ = std::thread([this] {
+            std::mt19937_64 random(42);
+            while (!stop_.load()) {
+                attack_.apply(static_cast<RingShared*>(map_), random);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    const Attack& attack_;
+    void* map_ = MAP_FAILED;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Ends normally with 0 or -1, or, if it is still waiting after a while,
+// ends at Ctrl-C; never by a fault.
+void expect_clean_end(Child& victim)
+{
+    bool ended = eventually([&] { return !victim.running(); }, std::chrono::seconds(15));
+    if (!ended) victim.signal(SIGINT);
+    int status = victim.finish(std::chrono::seconds(5));
+    EXPECT_FALSE(victim.timed_out()) << "Ctrl-C did not end it";
+    if (ended) {
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
+            << "status " << status << "\n" << victim.out();
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    }
+}
+
+class HostilePeer : public testing_support::ScratchDirectory, public testing::WithParamInterface<Attack> {};
+
+// We are the client; the real server writes into a ring whose page we rewrite.
+TEST_P(HostilePeer, TheServerEndsCleanlyWhateverTheReaderWritesInThePage)
+{
+    std::string pipe = unique_pipe_name(std::string("hostile_reader_") + GetParam().name);
+    std::string file = make_file("data.bin", pattern(kFileBytes));
+    auto server = start_server_in_scratch(pipe, file, "/bin/true");
+    ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()")) << server->out();
+
+    int fd = -1;
+    ASSERT_EQ(npipe::open(pipe.c_str(), &fd), 0);
+    npipe::detail::Connection* end = npipe::detail::find(fd);
+    ASSERT_NE(end, nullptr);
+    ASSERT_GE(end->offered_memfd, 0);
+    Scribbler scribbler(end->offered_memfd, GetParam());
+    std::size_t n = 0;
+    ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
+    ASSERT_TRUE(scribbler.wait_until_taken());
+    scribbler.start();
+    // Our own reader faces the same page: it too must simply end.
+    std::vector<unsigned char> buffer(TRANSFER_BLOCK_SIZE);
+    do {
+        npipe::read_full(fd, buffer.data(), buffer.size(), &n);
+    } while (n == buffer.size());
+    // As the real client would, once its reading has ended.
+    npipe::close_end(fd);
+    expect_clean_end(*server);
+    scribbler.stop();
+}
+
+// We are the server; the real client reads a ring whose page we rewrite.
+TEST_P(HostilePeer, TheClientEndsCleanlyWhateverTheWriterWritesInThePage)
+{
+    std::string pipe = unique_pipe_name(std::string("hostile_writer_") + GetParam().name);
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(pipe.c_str(), &server), 0);
+    Child client({binary("client"), pipe});
+    ASSERT_EQ(npipe::wait_for_client(&server), 0);
+
+    // The readiness message and the ring offered with it, taken by hand.
+    char ready[READY_MESSAGE_LENGTH];
+    iovec iov{ready, sizeof(ready)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    ASSERT_NE(cm, nullptr);
+    int memfd;
+    std::memcpy(&memfd, CMSG_DATA(cm), sizeof(int));
+    auto ring = std::make_unique<Ring>();
+    ASSERT_EQ(ring->attach(memfd, server.fd), 0);
+    Scribbler scribbler(memfd, GetParam());
+    close(memfd);
+
+    std::string header = expected_stream("data.bin", "");
+    EncodeWireU32(kFileBytes, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));
+    ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    shutdown(server.fd, SHUT_WR);
+    scribbler.start();
+    std::string data = pattern(kFileBytes);
+    std::thread writer([&] {
+        std::size_t put = 0;
+        for (std::size_t at = 0; at < data.size(); at += TRANSFER_BLOCK_SIZE)
+            if (ring->write(data.data() + at, TRANSFER_BLOCK_SIZE, &put) != 0) break;
+        // As the real server would, once its writing has ended.
+        ring.reset();
+    });
+    expect_clean_end(client);
+    writer.join();
+    scribbler.stop();
+    npipe::close(&server);
+}
+
+std::string attack_name(const testing::TestParamInfo<Attack>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Ring, HostilePeer, testing::ValuesIn(kAttacks), attack_name);
+
+// What a client offers with its readiness message, and which of its rings,
+// if any, the server should write into.
+enum class Offer { kRegularFile, kPipeEnds, kUnsealedMemfd, kForeignSealedMemfd, kRingTakenBefore, kRing, kSecondRing };
+
+struct OfferCase {
+    const char* name;
+    std::vector<Offer> offers;
+    int ring_used;  // index among the offered rings, -1: the socket carries everything
+};
+
+std::string describe(const testing::TestParamInfo<OfferCase>& info) { return info.param.name; }
+
+class OfferedDescriptors : public testing_support::ScratchDirectory, public testing::WithParamInterface<OfferCase> {
+protected:
+    void TearDown() override
+    {
+        taken_before_.clear();
+        for (int fd : to_close_) close(fd);
+        ScratchDirectory::TearDown();
+    }
+
+    int keep(int fd)
+    {
+        to_close_.push_back(fd);
+        return fd;
+    }
+
+    int sealed_memfd(std::size_t size, bool seal)
+    {
+        int fd = keep(memfd_create("offer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        if (seal) {
+            EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+        }
+        return fd;
+    }
+
+    // The descriptors to send, and the rings made for them (in offer order).
+    std::vector<int> make_offers(int socket_fd, std::vector<std::unique_ptr<Ring>>* rings)
+    {
+        std::vector<int> fds;
+        for (Offer o : GetParam().offers) {
+            switch (o) {
+            case Offer::kRegularFile:
+                fds.push_back(keep(open(make_file("plain", "x").c_str(), O_RDONLY | O_CLOEXEC)));
+                break;
+            case Offer::kPipeEnds: {
+                int ends[2];
+                EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                fds.push_back(keep(ends[0]));
+                fds.push_back(keep(ends[1]));
+                break;
+            }
+            case Offer::kUnsealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, false)); break;
+            case Offer::kForeignSealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, true)); break;
+            case Offer::kRingTakenBefore:
+            case Offer::kRing:
+            case Offer::kSecondRing: {
+                auto ring = std::make_unique<Ring>();
+                int memfd = -1;
+                EXPECT_EQ(ring->create(socket_fd, &memfd), 0);
+                keep(memfd);
+                if (o == Offer::kRingTakenBefore) {
+                    // Another writer, long gone, took this one.
+                    pid_t pid = fork();
+                    if (pid == 0) {
+                        Ring other;
+                        _exit(other.attach(memfd, -1) == 0 ? 0 : 1);
+                    }
+                    int status = 0;
+                    waitpid(pid, &status, 0);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    // Kept, as its maker would: a ring let go ends the pipe it was made for.
+                    taken_before_.push_back(std::move(ring));
+                } else {
+                    rings->push_back(std::move(ring));
+                }
+                fds.push_back(memfd);
+                break;
+            }
+            }
+        }
+        return fds;
+    }
+
+    std::vector<int> to_close_;
+    std::vector<std::unique_ptr<Ring>> taken_before_;
+};
+
+int connect_by_hand(const std::string& pipe)
+{
+    std::string dir;
+    npipe::Endpoint endpoint;
+    EXPECT_EQ(npipe::pipe_directory(false, &dir), 0);
+    EXPECT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.socket_path.c_str(), sizeof(address.sun_path) - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+}
+
+void send_with_descriptors(int socket_fd, const std::vector<int>& fds)
+{
+    iovec iov{const_cast<char*>(READY_MESSAGE), READY_MESSAGE_LENGTH};
+    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    EXPECT_EQ(sendmsg(socket_fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(READY_MESSAGE_LENGTH)) << strerror(errno);
+}
+
+// Which of `offered` the process `pid` holds open: the same object, by device and inode.
+std::vector<int> offered_held_by(pid_t pid, const std::vector<int>& offered)
+{
+    std::vector<int> held;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return held;
+    while (dirent* e = readdir(d)) {
+        struct stat theirs {};
+        if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &theirs) != 0) continue;
+        for (int fd : offered) {
+            struct stat ours {};
+            if (fstat(fd, &ours) == 0 && ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
+                held.push_back(fd);
+        }
+    }
+    closedir(d);
+    return held;
+}
+
+TEST_P(OfferedDescriptors, TheServerTakesOnlyAFreshRingOfOursAndKeepsNothingElse)
+{
+    std::string pipe = unique_pipe_name(std::string("offer_") + GetParam().name);
+    std::string content = pattern(kFileBytes, 3);
+    std::string file = make_file("data.bin", content);
+    auto server = start_server_in_scratch(pipe, file, "/bin/true");
+    ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()")) << server->out();
+
+    int fd = keep(connect_by_hand(pipe));
+    std::vector<std::unique_ptr<Ring>> rings;
+    std::vector<int> offered = make_offers(fd, &rings);
+    send_with_descriptors(fd, offered);
+
+    std::string expected = expected_stream(file, content);
+    std::string received(expected.size() - content.size(), '\0');
+    ASSERT_EQ(recv(fd, received.data(), received.size(), MSG_WAITALL), static_cast<ssize_t>(received.size()));
+    // The server has taken its pick by now, and waits for room to write.
+    EXPECT_EQ(offered_held_by(server->pid(), offered), std::vector<int>{});
+
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        EXPECT_EQ(rings[i]->writer_came(), static_cast<int>(i) == GetParam().ring_used) << "ring " << i;
+        if (!rings[i]->writer_came()) continue;
+        std::size_t got;
+        while ((got = rings[i]->read(buffer, sizeof(buffer))) > 0) received.append(buffer, got);
+    }
+    EXPECT_EQ(server->finish(), 0) << server->out();
+    EXPECT_TRUE(received == expected) << "received " << received.size() << " of " << expected.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, OfferedDescriptors,
+    testing::Values(OfferCase{"Nothing", {}, -1}, OfferCase{"ARegularFile", {Offer::kRegularFile}, -1},
+                    OfferCase{"APipe", {Offer::kPipeEnds}, -1},
+                    OfferCase{"AMemfdThatMayShrink", {Offer::kUnsealedMemfd}, -1},
+                    OfferCase{"ASealedForeignMemfd", {Offer::kForeignSealedMemfd}, -1},
+                    OfferCase{"ARingAnotherWriterTook", {Offer::kRingTakenBefore}, -1},
+                    OfferCase{"AFileThenARing", {Offer::kRegularFile, Offer::kRing}, 0},
+                    OfferCase{"ATakenRingThenAFreshOne", {Offer::kRingTakenBefore, Offer::kRing}, 0},
+                    OfferCase{"TwoRings", {Offer::kRing, Offer::kSecondRing}, 0},
+                    OfferCase{"MoreThanTheServerReads",
+                              {Offer::kPipeEnds, Offer::kPipeEnds, Offer::kPipeEnds, Offer::kRing}, -1}),
+    describe);
+
+}  // namespace
