@@ -1,6 +1,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "pipe_files.h"
 #include "pipe_name.h"
 
 #include <fcntl.h>
@@ -48,37 +49,6 @@ void enlarge_buffers(int fd)
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
-// An open-file-description lock: held until the last descriptor of this open
-// goes away, which is the process's end at the latest, however it ends.
-int take_name_lock(const std::string& path, int* lock_fd)
-{
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        int err = (errno == EAGAIN || errno == EACCES) ? kPipeBusy : errno;
-        ::close(fd);
-        return err;
-    }
-    *lock_fd = fd;
-    return 0;
-}
-
-// Tells a live server's name from one left behind, without taking the lock.
-bool name_is_held(const std::string& lock_path)
-{
-    int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
-
 int set_blocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
@@ -107,27 +77,27 @@ int create(const char* name, Server* server)
     if (int err = fill_address(endpoint.socket_path, &address); err != 0) return err;
 
     int lock_fd = -1;
-    if (int err = take_name_lock(endpoint.lock_path, &lock_fd); err != 0) return err;
-    // Whatever socket is there belongs to a server that has ended.
-    if (unlink(endpoint.socket_path.c_str()) != 0 && errno != ENOENT) {
-        int err = errno;
+    if (int err = detail::take_name_lock(endpoint, &lock_fd); err != 0) return err;
+    // The name is ours now: whatever socket is there belongs to a server that
+    // has ended, and a create that fails leaves nothing behind.
+    int fd = -1;
+    int err = 0;
+    if (unlink(endpoint.socket_path.c_str()) != 0 && errno != ENOENT) err = errno;
+    if (err == 0 && (fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) err = errno;
+    if (err == 0) enlarge_buffers(fd);
+    if (err == 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                     listen(fd, kListenBacklog) != 0))
+        err = errno;
+    if (err != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+            unlink(endpoint.socket_path.c_str());
+        }
+        unlink(endpoint.lock_path.c_str());
         ::close(lock_fd);
         return err;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        int err = errno;
-        ::close(lock_fd);
-        return err;
-    }
-    enlarge_buffers(fd);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(fd, kListenBacklog) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::close(lock_fd);
-        return err;
-    }
+    detail::remember_pipe_files(endpoint, lock_fd);
     server->fd = fd;
     server->lock_fd = lock_fd;
     return 0;
@@ -162,7 +132,10 @@ int wait_for_client(Server* server)
 void close(Server* server)
 {
     if (server->fd >= 0) detail::remove(server->fd);
-    if (server->lock_fd >= 0) ::close(server->lock_fd);
+    if (server->lock_fd >= 0) {
+        detail::remove_pipe_files(server->lock_fd);
+        ::close(server->lock_fd);
+    }
     server->fd = server->lock_fd = -1;
 }
 
@@ -183,7 +156,7 @@ int open(const char* name, int* fd_out)
         int err = errno;
         ::close(fd);
         if (err == EAGAIN) return kPipeBusy;
-        if (err == ECONNREFUSED) return name_is_held(endpoint.lock_path) ? kPipeBusy : ENOENT;
+        if (err == ECONNREFUSED) return detail::name_is_held(endpoint) ? kPipeBusy : ENOENT;
         return err;
     }
     if (int err = set_blocking(fd); err != 0) {
