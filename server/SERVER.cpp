@@ -149,8 +149,14 @@ int main(int argc, char* argv[])
 
     // Any six bytes will do: the message only says that the client is there.
     rc = DosRead(Pipe, HandShake, READY_MESSAGE_LENGTH, &BytesRead);
-    if (rc != 0 || BytesRead != READY_MESSAGE_LENGTH) {
+    if (rc != 0) {
         printf("SERVER: ERROR: The client ended before it was ready to receive, rc = %x\n", rc);
+        exit(-1);
+    }
+    if (BytesRead != READY_MESSAGE_LENGTH) {
+        printf("SERVER: ERROR: The client ended before it was ready to receive: %lu of the %lu bytes of its "
+               "readiness message arrived.\n",
+               (unsigned long)BytesRead, (unsigned long)READY_MESSAGE_LENGTH);
         exit(-1);
     }
 
@@ -175,9 +181,14 @@ int main(int argc, char* argv[])
         ULONG Block = ulFileSize >= BytesToWrite ? BytesToWrite : ulFileSize;
         // A file that shrank or failed must not be padded out with stale bytes.
         rc = DosRead(hfile, Buffer, Block, &BytesRead);
-        if (rc != 0 || BytesRead != Block) {
+        if (rc != 0) {
             printf("SERVER: ERROR: The file %s could not be read: %lu of its %lu bytes were read, rc = %x\n", FName,
                    (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes, rc);
+            exit(-1);
+        }
+        if (BytesRead != Block) {
+            printf("SERVER: ERROR: The file %s shrank while it was sent: it ended after %lu of its %lu bytes.\n",
+                   FName, (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes);
             exit(-1);
         }
         rc = DosWrite(Pipe, Buffer, Block, &BytesWritten);

@@ -294,8 +294,8 @@ TEST_F(Faults, AFileThatShrinksWhileSentEndsBothSidesWithAnError)
     ASSERT_EQ(truncate(file.c_str(), 1 << 20), 0);
     int status = server->finish();
     EXPECT_TRUE(exited_with(status, 255)) << server->out();
-    EXPECT_TRUE(std::regex_search(server->out(), std::regex("SERVER: ERROR: The file f could not be read: \\d+ of its "
-                                                            "4294967295 bytes were read, rc = 0\n")))
+    EXPECT_TRUE(std::regex_search(server->out(), std::regex("SERVER: ERROR: The file f shrank while it was sent: it ended after "
+                                                            "\\d+ of its 4294967295 bytes.\n")))
         << server->out();
     EXPECT_NE(server->out().find("CLIENT ERROR: The pipe ended early: the file's data needed 4294967295 bytes"),
               std::string::npos);

@@ -164,7 +164,8 @@ TEST_F(FileSender, AClientGoneBeforeItsReadinessMessageIsReported)
     npipe::write_full(fd, "REA", 3, &n);
     npipe::close_end(fd);
     int status = server->finish();
-    EXPECT_EQ(server->out(), prologue(pipe) + "SERVER: ERROR: The client ended before it was ready to receive, rc = 0\n");
+    EXPECT_EQ(server->out(), prologue(pipe) + "SERVER: ERROR: The client ended before it was ready to receive: 3 of the 6 bytes of its "
+                                               "readiness message arrived.\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
 }
 
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FileSenderScripted,
     testing::Values(
         ScriptedCase{"size=20000;DosRead#3=short",
-                     "SERVER: ERROR: The file f could not be read: 12288 of its 20000 bytes were read, rc = 0\n"},
+                     "SERVER: ERROR: The file f shrank while it was sent: it ended after 12288 of its 20000 bytes.\n"},
         ScriptedCase{"size=20000;DosRead#2=0x1f",
                      "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
         ScriptedCase{"DosSetFilePtr#1=223",

@@ -1,12 +1,26 @@
 #include "host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 namespace dos::host {
+namespace {
+
+// Set before main, as the DOS runtime's start-up does its own setup: a
+// report line whose reader has gone is lost, and the program goes on to end
+// as it would have, instead of being ended by SIGPIPE.
+const bool broken_pipe_ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}();
+
+}  // namespace
 
 int keep_above_zero(int* handle)
 {

@@ -1,5 +1,7 @@
 #include "crt.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -13,11 +15,23 @@ std::uint64_t monotonic_ms()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// Set before main: the program's start, and standard output written a whole
+bool ignore_broken_pipe_signal()
+{
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, &old) != 0) return true;
+    return old.sa_handler == SIG_DFL;
+}
+
+// Set before main: the program's start, standard output written a whole
 // line at a time so that each report line is seen as it happens and the
-// lines of two programs sharing one terminal or pipe never mix within a line.
+// lines of two programs sharing one terminal or pipe never mix within a line,
+// and SIGPIPE ignored.
 struct RuntimeStart {
     std::uint64_t start_ms = monotonic_ms();
+    bool sigpipe_was_default = ignore_broken_pipe_signal();
     RuntimeStart() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 };
 const RuntimeStart runtime_start;
@@ -25,5 +39,7 @@ const RuntimeStart runtime_start;
 }  // namespace
 
 ULONG clock() { return static_cast<ULONG>(monotonic_ms() - runtime_start.start_ms); }
+
+bool broken_pipe_signal_was_default() { return runtime_start.sigpipe_was_default; }
 
 }  // namespace crt

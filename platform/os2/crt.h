@@ -10,4 +10,10 @@ namespace crt {
 // processor time, which is not what a transfer timing wants.)
 ULONG clock();
 
+// The runtime ignores SIGPIPE, so that a report line that cannot be
+// delivered (its reader has gone) is lost instead of ending the program.
+// Whether the process was started with SIGPIPE at its default, for the
+// programs that it starts in turn.
+bool broken_pipe_signal_was_default();
+
 }  // namespace crt

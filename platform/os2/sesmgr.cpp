@@ -4,6 +4,7 @@
 #include "os2.h"
 
 #include "cmdline.h"
+#include "crt.h"
 #include "error_codes.h"
 
 #include <fcntl.h>
@@ -87,13 +88,20 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Only the standard three: not every descriptor this process was given
+    // by its own parent is close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    // The runtime ignores SIGPIPE for this process alone; the session gets
+    // the disposition this process was started with.
+    sigset_t restored;
+    sigemptyset(&restored);
+    if (crt::broken_pipe_signal_was_default()) sigaddset(&restored, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &restored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // Every descriptor of ours is close-on-exec, so the session inherits only
-    // standard output and error.
     int err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
