@@ -48,6 +48,7 @@ std::string ScratchDirectory::make_recording_client()
                          "if [ -p go ]; then read line < go; fi\n"
                          "printf '%s\\n' \"$#\" \"$@\" > args\n"
                          "ls -l /proc/$$/fd > fds\n"
+                         "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > sigign\n"
                          "'" + binary("client") + "' \"$@\"\n"
                          "echo $? > status\n"
                          "exec > /dev/null 2>&1\n"

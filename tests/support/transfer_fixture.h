@@ -27,7 +27,8 @@ protected:
 
     // A client program for the server to start that records, in the scratch
     // directory, its pid ("pid"), waits on the FIFO "go" if there is one,
-    // records its arguments ("args"), its descriptors ("fds"), runs the real
+    // records its arguments ("args"), its descriptors ("fds"), the signals it
+    // was started with ignored (hex mask, "sigign"), runs the real
     // client and records how it ended ("status"), then waits on the FIFO
     // "hold" if there is one and writes "survived".
     std::string make_recording_client();
