@@ -7,6 +7,7 @@
 #include "report.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +155,10 @@ int main(int argc, char** argv)
         results.two_starts_seconds.push_back(bench::two_process_starts_seconds());
     }
 
-    results.cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    // The CPUs this run may use: all of the machine's, or what taskset left it.
+    cpu_set_t allowed;
+    results.cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                          : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     results.rounds = options.rounds;
     results.pinned = options.sender_cpu >= 0;
     std::fputs(bench::format_table(results).c_str(), stdout);

@@ -2,14 +2,8 @@
 
 #include "npipe.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 namespace npipe {
 namespace {
@@ -47,12 +41,6 @@ std::string lowered_tail(std::string_view name)
     return tail;
 }
 
-// A directory we may trust: a real directory (not a link), ours, closed to others.
-bool is_private_directory(const struct stat& st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 bool is_pipe_name(std::string_view name)
@@ -87,7 +75,6 @@ int map_pipe_name(std::string_view dir, std::string_view name, Endpoint* out)
     if (!is_pipe_name(name)) return kNotAPipeName;
     static constexpr std::string_view kSocketSuffix = ".sock";
     static constexpr std::string_view kLockSuffix = ".lock";
-    constexpr std::size_t kSocketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
 
     std::string base = std::string(dir) + '/' + encode_pipe_name(name);
     if (base.size() + kSocketSuffix.size() > kSocketPathRoom) {
@@ -96,23 +83,6 @@ int map_pipe_name(std::string_view dir, std::string_view name, Endpoint* out)
     }
     out->socket_path = base + std::string(kSocketSuffix);
     out->lock_path = base + std::string(kLockSuffix);
-    return 0;
-}
-
-int pipe_directory(bool create, std::string* dir)
-{
-    std::string path;
-    struct stat st {};
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &st) == 0 && is_private_directory(st)) {
-        path = std::string(runtime) + "/npipe";
-    } else {
-        path = "/tmp/npipe-" + std::to_string(geteuid());
-    }
-    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    if (lstat(path.c_str(), &st) != 0) return errno;
-    if (!is_private_directory(st)) return kUnsafeDirectory;
-    *dir = std::move(path);
     return 0;
 }
 

@@ -5,8 +5,9 @@
 // themselves; every other byte becomes %XX (upper-case hex). So no name can
 // produce '/', "." or "..", and two names map to the same file only when they
 // differ in letter case alone. When the socket path would not fit a socket
-// address, the encoding is replaced by '#' and 16 hex digits of a 64-bit
-// FNV-1a hash of the lower-cased name ('#' never occurs in an encoding).
+// address, the encoding is replaced by '#' and the 64-bit FNV-1a hash of the
+// lower-cased part after \PIPE\, in 16 upper-case hex digits ('#' never
+// occurs in an encoding).
 //
 //   \PIPE\Test      -> <dir>/test.sock    (lock: <dir>/test.lock)
 //   \PIPE\A\B c     -> <dir>/a%5Cb%20c.sock
@@ -24,6 +25,8 @@ namespace npipe {
 
 inline constexpr std::string_view kPipePrefix = "\\PIPE\\";
 inline constexpr std::size_t kMaxPipeNameLength = 255;
+// The longest path a Unix socket address holds, without its zero byte.
+inline constexpr std::size_t kSocketPathRoom = 107;
 
 bool is_pipe_name(std::string_view name);
 

@@ -4,7 +4,7 @@
 #include "dos.h"
 
 #include "error_codes.h"
-#include "host.h"
+#include "dos_host.h"
 #include "npipe.h"
 #include "pipe_name.h"
 

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "dos_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
