@@ -1,5 +1,7 @@
-// The one place where a POSIX errno (or a pipe service error) becomes a
-// return code in the numbering that both original platforms share.
+// The numbering of return codes that both original platforms share (and
+// Windows with them), and on Linux the one place where a POSIX errno (or a
+// pipe service error) becomes such a code. On Windows that place is
+// win32/win_errors.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +16,19 @@ inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kNotEnoughMemory = 8;
 inline constexpr std::uint32_t kGeneralFailure = 31;
+inline constexpr std::uint32_t kSharingViolation = 32;
 inline constexpr std::uint32_t kFileExists = 80;
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kBrokenPipe = 109;
 inline constexpr std::uint32_t kOpenFailed = 110;
+inline constexpr std::uint32_t kInvalidName = 123;
 inline constexpr std::uint32_t kFilenameExceedsRange = 206;
 inline constexpr std::uint32_t kBadExeFormat = 193;
 inline constexpr std::uint32_t kFileTooLarge = 223;
 inline constexpr std::uint32_t kPipeBusy = 231;
 inline constexpr std::uint32_t kPipeNotConnected = 233;
 
-// `fallback` stands for every errno the table does not know.
+// `fallback` stands for every errno the table does not know. (Linux host.)
 std::uint32_t code_from_errno(int err, std::uint32_t fallback);
 
 }  // namespace platform

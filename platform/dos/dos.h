@@ -9,6 +9,11 @@
 #pragma once
 
 #include <cstdint>
+// A host C library may have an error variable of this name, as a macro of
+// its <stdlib.h>; included first, so that the DOS library's below is the one
+// a program sees whichever headers it includes after this one.
+#include <cstdlib>
+#undef _doserrno
 
 namespace dos {
 

@@ -1,0 +1,119 @@
+// DOSCALLS on Windows: a named pipe is the host's own, a file is a host
+// file, and a handle is the host handle's 32-bit value.
+#include "os2.h"
+
+#include "crt_output.h"
+#include "error_codes.h"
+#include "win_host.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr ULONG kOpenModeAccessMask = 0x0007;
+constexpr ULONG kActionIfExistsMask = 0x000F;
+constexpr ULONG kActionIfNewMask = 0x00F0;
+constexpr ULONG kPipeModeMessageBits = 0x0500;  // message-type pipe or message read mode
+
+win32::Handle to_handle(ULONG value) { return win32::handle_from_value(value); }
+
+using win32::Disposition;
+
+// The host's disposition for DosOpen's two actions; false when they ask for nothing.
+bool disposition_of(ULONG if_exists, ULONG if_new, Disposition* disposition)
+{
+    bool create = if_new == OPEN_ACTION_CREATE_IF_NEW;
+    switch (if_exists) {
+    case 0: *disposition = Disposition::kCreateNew; return create;  // fail if it exists
+    case OPEN_ACTION_OPEN_IF_EXISTS:
+        *disposition = create ? Disposition::kOpenAlways : Disposition::kOpenExisting;
+        return true;
+    case OPEN_ACTION_REPLACE_IF_EXISTS:
+        *disposition = create ? Disposition::kCreateAlways : Disposition::kTruncateExisting;
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+APIRET DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULONG pipemode, ULONG cbOutbuf,
+                      ULONG cbInbuf, ULONG msec)
+{
+    crt::flush_report_lines();
+    (void)msec;  // the host's default time-out is the platform's
+    if (pszName == nullptr || pHpipe == nullptr) return ERROR_INVALID_PARAMETER;
+    std::string path;
+    if (APIRET rc = win32::pipe_path(pszName, &path); rc != NO_ERROR) return rc;
+    if ((openmode & 0x3) == 0x3 || (pipemode & kPipeModeMessageBits) != 0) return ERROR_INVALID_PARAMETER;
+    win32::Handle pipe = nullptr;
+    if (APIRET rc = win32::create_pipe(path, cbOutbuf, cbInbuf, &pipe); rc != NO_ERROR) return rc;
+    *pHpipe = win32::handle_value(pipe);
+    return NO_ERROR;
+}
+
+APIRET DosConnectNPipe(HPIPE hpipe)
+{
+    crt::flush_report_lines();
+    return win32::connect_pipe(to_handle(hpipe));
+}
+
+APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2)
+{
+    crt::flush_report_lines();
+    (void)cbFile;
+    (void)ulAttribute;
+    (void)peaop2;
+    if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
+    win32::Access access;
+    switch (fsOpenMode & kOpenModeAccessMask) {
+    case OPEN_ACCESS_READONLY: access = win32::Access::kRead; break;
+    case OPEN_ACCESS_WRITEONLY: access = win32::Access::kWrite; break;
+    case OPEN_ACCESS_READWRITE: access = win32::Access::kReadWrite; break;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+    ULONG if_exists = fsOpenFlags & kActionIfExistsMask;
+    ULONG if_new = fsOpenFlags & kActionIfNewMask;
+    Disposition disposition = Disposition::kOpenExisting;
+    if ((if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW) || !disposition_of(if_exists, if_new, &disposition))
+        return ERROR_INVALID_PARAMETER;
+    // Every open shares the file with everyone, whatever share mode was asked.
+    bool existed = false;
+    win32::Handle file = nullptr;
+    if (APIRET rc = win32::open_regular_file(pszFileName, access, disposition, &file, &existed); rc != NO_ERROR)
+        return rc;
+    *pulAction = !existed ? FILE_CREATED : if_exists == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
+    *pHf = win32::handle_value(file);
+    return NO_ERROR;
+}
+
+APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
+{
+    crt::flush_report_lines();
+    std::uint64_t position = 0;
+    if (APIRET rc = win32::seek(to_handle(hFile), ib, static_cast<int>(method), &position); rc != NO_ERROR) return rc;
+    // A position beyond what a ULONG holds cannot be reported truthfully.
+    if (position > UINT32_MAX) return ERROR_FILE_TOO_LARGE;
+    if (ibActual != nullptr) *ibActual = static_cast<ULONG>(position);
+    return NO_ERROR;
+}
+
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
+{
+    crt::flush_report_lines();
+    std::size_t got = 0;
+    APIRET rc = win32::read_full(to_handle(hFile), pBuffer, cbRead, &got);
+    if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(got);
+    return rc;
+}
+
+APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual)
+{
+    crt::flush_report_lines();
+    std::size_t put = 0;
+    APIRET rc = win32::write_full(to_handle(hFile), pBuffer, cbWrite, &put);
+    if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(put);
+    return rc;
+}

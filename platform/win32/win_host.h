@@ -1,0 +1,78 @@
+// What both Windows surfaces need of the host: its named pipes, files,
+// processes, clock and error codes. Declared without <windows.h>, whose
+// types (ULONG, HFILE, PSZ...) clash with those of the surfaces. Every
+// function that can fail returns 0 or a code in the platforms' numbering
+// (error_codes.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace win32 {
+
+using Handle = void*;  // a host HANDLE
+
+// The host's path for a pipe name: \\.\pipe\ and the part after the prefix
+// (the host compares names without regard to case, as the platforms do).
+// 3 when it is not a pipe name, 123 for a control character, which the host
+// does not take in a name, 206 when the path would exceed the host's 256.
+std::uint32_t pipe_path(const char* name, std::string* path);
+
+// Creates the pipe's first and only instance: duplex, blocking, byte
+// stream, reachable by this user alone and from this machine alone. 231 when
+// a live server holds the name.
+std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe);
+
+// Waits for the pipe's client, or returns at once when it is already there.
+// 109 when a client came and went before the wait.
+std::uint32_t connect_pipe(Handle pipe);
+
+// Opens the client end of a pipe. 2 when no server holds the name, 231 when
+// its one instance has its client already. Never waits.
+std::uint32_t open_pipe(const std::string& path, Handle* pipe);
+
+enum class Access { kRead, kWrite, kReadWrite };
+enum class Disposition { kOpenExisting, kOpenAlways, kCreateNew, kCreateAlways, kTruncateExisting };
+
+// Opens a regular file (a directory is refused with 5, a device or pipe with
+// 110), sharing it with everyone. `*existed` says whether it was there.
+std::uint32_t open_regular_file(const char* path, Access access, Disposition disposition, Handle* file,
+                                bool* existed);
+
+// Moves a file's position like the platforms' seek (method 0 from the start,
+// 1 from here, 2 from the end); `*position` is the new one.
+std::uint32_t seek(Handle file, std::int64_t distance, int method, std::uint64_t* position);
+
+// Reads until `count` bytes have arrived or the end (a file's end, or the
+// pipe's other end closed); `*got` says how many.
+std::uint32_t read_full(Handle handle, void* buffer, std::size_t count, std::size_t* got);
+
+// Writes all of `count` bytes or fails (109 when the pipe's reader has gone).
+std::uint32_t write_full(Handle handle, const void* buffer, std::size_t count, std::size_t* put);
+
+// The process's standard input (0), output (1) or error (2).
+Handle standard_handle(int which);
+
+// Starts `program` (no search path) with `command_line` as an independent
+// process in a process group of its own, sharing this console, with input
+// from the null device, this process's output and error, and no other
+// handle. Does not wait for it.
+std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id);
+
+// Milliseconds since some fixed moment, from the host's steady counter.
+std::uint64_t monotonic_ms();
+
+// A handle as the 32-bit value the surfaces hand out, and back: kernel
+// handles have 32 significant bits and are sign-extended.
+inline std::uint32_t handle_value(Handle h)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
+}
+inline Handle handle_from_value(std::uint32_t value)
+{
+    return reinterpret_cast<Handle>(static_cast<std::intptr_t>(static_cast<std::int32_t>(value)));
+}
+inline bool is_valid(Handle h) { return h != nullptr && h != reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1)); }
+
+}  // namespace win32
