@@ -1,0 +1,101 @@
+// A client of our own for the Windows tests, on the host's API alone (not
+// the layer under test):
+//   receiver PIPE_NAME                   does nothing: a client program for a
+//                                        server whose client the test starts
+//   receiver PIPE_NAME --expect NAME FILE  opens the pipe, sends the readiness
+//                                        message and checks that every byte of
+//                                        the stream is what the server must
+//                                        send for FILE given as NAME
+//   receiver PIPE_NAME --stop-after N    reads N bytes of the stream and ends
+//   receiver PIPE_NAME --hold            takes the pipe and keeps it (60 s)
+// Prints one line; ends 0 when all went as asked.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string host_path(const char* pipe_name) { return std::string("\\\\.\\pipe\\") + (pipe_name + 6); }
+
+// Reads up to `count` bytes, fewer only at the stream's end.
+std::size_t read_some(HANDLE pipe, unsigned char* buffer, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, buffer + done, static_cast<DWORD>(count - done), &n, nullptr) || n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool read_file(const char* path, std::string* content)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) content->append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
+void put_u32(std::string* out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2) return 0;
+    HANDLE pipe = CreateFileA(host_path(argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        std::printf("RECEIVER: cannot open %s: %lu\n", argv[1], GetLastError());
+        return 2;
+    }
+    DWORD written = 0;
+    WriteFile(pipe, "READY", 6, &written, nullptr);
+    std::string mode = argv[2];
+    if (mode == "--hold") {
+        std::printf("RECEIVER: holding the pipe\n");
+        std::fflush(stdout);
+        Sleep(60000);
+        return 0;
+    }
+    if (mode == "--stop-after" && argc == 4) {
+        std::vector<unsigned char> buffer(std::strtoul(argv[3], nullptr, 10));
+        std::size_t got = read_some(pipe, buffer.data(), buffer.size());
+        std::printf("RECEIVER: read %zu bytes and stops\n", got);
+        ExitProcess(0);
+    }
+    if (mode != "--expect" || argc != 5) return 3;
+    std::string content;
+    if (!read_file(argv[4], &content)) return 3;
+    std::string expected;
+    put_u32(&expected, static_cast<std::uint32_t>(std::strlen(argv[3]) + 1));
+    expected += argv[3];
+    expected += '\0';
+    put_u32(&expected, static_cast<std::uint32_t>(content.size()));
+    expected += content;
+    std::vector<unsigned char> received(expected.size() + 1);
+    std::size_t got = read_some(pipe, received.data(), received.size());
+    for (std::size_t i = 0; i < got && i < expected.size(); ++i) {
+        if (received[i] != static_cast<unsigned char>(expected[i])) {
+            std::printf("RECEIVER: byte %zu differs\n", i);
+            return 1;
+        }
+    }
+    if (got != expected.size()) {
+        std::printf("RECEIVER: %zu bytes arrived, %zu expected\n", got, expected.size());
+        return 1;
+    }
+    std::printf("RECEIVER: all %zu bytes as expected\n", got);
+    return 0;
+}
