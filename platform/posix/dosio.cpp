@@ -4,12 +4,12 @@
 #include "dos.h"
 
 #include "error_codes.h"
+#include "text_mode.h"
 #include "dos_host.h"
 #include "npipe.h"
 #include "pipe_name.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace dos {
@@ -79,28 +79,13 @@ std::int32_t clock()
 
 int printf(const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(text, sizeof(text), format, args);
+    int length = 0;
+    std::string out = format_text_mode(format, args, &length);
     va_end(args);
     if (length < 0) return length;
-    std::string formatted;
-    if (static_cast<std::size_t>(length) >= sizeof(text)) {
-        formatted.resize(static_cast<std::size_t>(length) + 1);
-        va_start(args, format);
-        std::vsnprintf(formatted.data(), formatted.size(), format, args);
-        va_end(args);
-        formatted.resize(static_cast<std::size_t>(length));
-    } else {
-        formatted.assign(text, static_cast<std::size_t>(length));
-    }
-    std::string out;
-    out.reserve(formatted.size() + 8);
-    for (char c : formatted) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
+    // One write for the whole text, so another program's lines never land inside it.
     std::size_t put = 0;
     npipe::write_full(1, out.data(), out.size(), &put);
     return length;

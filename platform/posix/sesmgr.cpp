@@ -6,6 +6,7 @@
 #include "cmdline.h"
 #include "crt.h"
 #include "error_codes.h"
+#include "startdata.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,12 +22,6 @@
 extern char** environ;
 
 namespace {
-
-// How far a record must reach to hold a field, as the session manager counts
-// its offsets (32-bit addresses); a shorter record leaves the field out.
-constexpr USHORT kLengthThroughPgmInputs = 20;
-constexpr USHORT kLengthThroughEnvironment = 28;
-constexpr USHORT kLengthThroughSessionType = 32;
 
 // Sessions started by this process, so that each is reaped when it ends and
 // none is left a zombie; nothing else's children are touched.
@@ -62,19 +57,10 @@ int install_reaper()
     return sigaction(SIGCHLD, &action, nullptr) == 0 ? 0 : errno;
 }
 
-void report_failing_object(const STARTDATA& sd)
-{
-    if (sd.Length < STARTDATA_FULL_LENGTH || sd.ObjectBuffer == nullptr || sd.ObjectBuffLen == 0) return;
-    std::size_t room = sd.ObjectBuffLen - 1;
-    std::size_t length = std::strlen(sd.PgmName);
-    std::size_t n = length < room ? length : room;
-    std::memcpy(sd.ObjectBuffer, sd.PgmName, n);
-    sd.ObjectBuffer[n] = '\0';
-}
 
 int spawn_session(const STARTDATA& sd, pid_t* pid)
 {
-    bool dos_session = sd.Length >= kLengthThroughSessionType && sd.SessionType == SSF_TYPE_VDM;
+    bool dos_session = os2::is_dos_session(sd);
     std::string inputs = sd.PgmInputs != nullptr ? reinterpret_cast<const char*>(sd.PgmInputs) : "";
     std::vector<std::string> words = platform::split_command_line(inputs, dos_session);
 
@@ -112,11 +98,7 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
 
 APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
 {
-    if (psd == nullptr || psd->Length < kLengthThroughPgmInputs || psd->Length > STARTDATA_FULL_LENGTH ||
-        psd->PgmName == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    // A session inherits this process's environment; one of the caller's making is not supported here.
-    if (psd->Length >= kLengthThroughEnvironment && psd->Environment != nullptr) return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = os2::check_start_record(psd); rc != NO_ERROR) return rc;
 
     // SIGCHLD waits until the new pid is on record, so a session that ends at
     // once is still reaped.
@@ -132,7 +114,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     if (err != 0) {
-        report_failing_object(*psd);
+        os2::report_failing_object(*psd);
         return platform::code_from_errno(err, platform::kGeneralFailure);
     }
     if (pidSession != nullptr) *pidSession = static_cast<ULONG>(pid);
