@@ -267,7 +267,10 @@ Sample run_socat(const Setup& setup, const std::string& file, unsigned long long
     double deadline = now_seconds() + 10;
     while (stat(socket_path.c_str(), &st) != 0 && now_seconds() < deadline) usleep(1000);
     Spawn send_spawn;
-    send_spawn.argv = {"/usr/bin/socat", "-u", "-b", "8192", "OPEN:" + file + ",rdonly", "UNIX-CONNECT:" + socket_path};
+    // The socket's file exists from the receiver's bind on, a moment before it
+    // listens; the sender retries a connection refused in that moment.
+    send_spawn.argv = {"/usr/bin/socat", "-u", "-b", "8192", "OPEN:" + file + ",rdonly",
+                       "UNIX-CONNECT:" + socket_path + ",retry=1000,interval=0.001"};
     send_spawn.cpu = setup.sender_cpu;
     double begin = now_seconds();
     pid_t sender = start(send_spawn);
