@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -154,6 +157,51 @@ TEST(PipeService, ANameLeftByAKilledServerIsReclaimed)
     ASSERT_EQ(c.result, 0);
     ASSERT_EQ(npipe::wait_for_client(&again.server), 0);
     expect_exchange(again.server.fd, c.fd);
+}
+
+// Servers that end remove the name's lock file; one that opened the old file
+// just before must not take that file's lock for the name's. Processes that
+// create and close one name over and over must never hold it two at a time.
+TEST(PipeService, ServersRacingForOneNameNeverHoldItTogether)
+{
+    std::string name = unique_name("race");
+    constexpr int kRacers = 4;
+    constexpr int kRounds = 300;
+    struct Shared {
+        std::atomic<int> holders;
+        std::atomic<int> overlaps;
+        std::atomic<int> taken;
+    };
+    void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* shared = new (map) Shared{};
+    std::vector<pid_t> racers;
+    for (int r = 0; r < kRacers; ++r) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int round = 0; round < kRounds; ++round) {
+                npipe::Server server;
+                int err = npipe::create(name.c_str(), &server);
+                if (err == npipe::kPipeBusy) continue;
+                if (err != 0) _exit(1);
+                if (shared->holders.fetch_add(1) != 0) shared->overlaps.fetch_add(1);
+                shared->taken.fetch_add(1);
+                sched_yield();
+                shared->holders.fetch_sub(1);
+                npipe::close(&server);
+            }
+            _exit(0);
+        }
+        racers.push_back(pid);
+    }
+    for (pid_t pid : racers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_GT(shared->taken.load(), 0);
+    munmap(map, sizeof(Shared));
 }
 
 TEST(PipeService, OnceConnectedASecondClientIsRefusedAtOnce)
