@@ -157,6 +157,8 @@ bool name_is_held(const Endpoint& endpoint)
 void remember_pipe_files(const Endpoint& endpoint, int lock_fd)
 {
     install_cleanup_once();
+    // Past the table's room (or a path too long for it) the files stay, as
+    // after a kill, and the next create of the name reclaims them.
     for (HeldPipe& pipe : held) {
         if (pipe.used) continue;
         if (!fill_held_file(endpoint.socket_path, &pipe.socket) || !fill_held_file(endpoint.lock_path, &pipe.lock))

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -27,10 +28,13 @@ namespace {
 constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
 // Long enough to cover the peer's refill of its own read-ahead, so that a
 // streaming transfer rarely sleeps; never spent when both ends share a CPU.
-constexpr long kSpinNanoseconds = 60 * 1000;
+constexpr std::chrono::microseconds kSpin{60};
 // An inaccessible page on either side of the mapping: a copy that strayed
 // would fault here rather than touch anything of ours.
 constexpr std::size_t kGuardBytes = 4096;
+// The geometry is this build's own, the same at both ends, and never read
+// back from the page.
+constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
 
 void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 {
@@ -50,18 +54,6 @@ void cpu_relax()
 #endif
 }
 
-long long monotonic_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-int current_cpu()
-{
-    int cpu = sched_getcpu();
-    return cpu < 0 ? -1 : cpu;
-}
 
 // Maps `size` bytes of `fd` between two guard pages. MAP_FAILED on failure.
 void* map_guarded(int fd, std::size_t size)
@@ -93,7 +85,7 @@ void Ring::release()
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
     wake_peer(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
-    unmap_guarded(shared_, mapped_);
+    unmap_guarded(shared_, kMappedBytes);
     shared_ = nullptr;
     data_ = nullptr;
 }
@@ -102,12 +94,11 @@ int Ring::create(int socket_fd, int* memfd)
 {
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
-    const std::size_t size = kHeaderBytes + kRingBytes;
     void* map = MAP_FAILED;
     // Sealed against shrinking, so the writer can map it without fear of a fault.
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+    if (ftruncate(fd, static_cast<off_t>(kMappedBytes)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-        (map = map_guarded(fd, size)) == MAP_FAILED) {
+        (map = map_guarded(fd, kMappedBytes)) == MAP_FAILED) {
         int err = errno;
         close(fd);
         return err;
@@ -118,26 +109,20 @@ int Ring::create(int socket_fd, int* memfd)
     shared->capacity = static_cast<std::uint32_t>(kRingBytes);
     shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
-    shared_ = shared;
-    data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
-    mapped_ = size;
-    capacity_ = kRingBytes;
-    socket_fd_ = socket_fd;
-    writer_ = false;
+    adopt(map, socket_fd, false);
     *memfd = fd;
     return 0;
 }
 
 int Ring::attach(int memfd, int socket_fd)
 {
-    const std::size_t size = kHeaderBytes + kRingBytes;
     // Only a memfd answers for seals; one that may shrink could fault us at any copy.
     struct stat st {};
     int seals = fcntl(memfd, F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(size))
+        st.st_size != static_cast<off_t>(kMappedBytes))
         return EINVAL;
-    void* map = map_guarded(memfd, size);
+    void* map = map_guarded(memfd, kMappedBytes);
     if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
     // A fresh ring of this very shape; one another writer took, or one of
@@ -146,16 +131,19 @@ int Ring::attach(int memfd, int socket_fd)
     if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != kRingBytes ||
         shared->head.load() != 0 || shared->tail.load() != 0 ||
         !shared->writer_attached.compare_exchange_strong(expected, 1)) {
-        unmap_guarded(map, size);
+        unmap_guarded(map, kMappedBytes);
         return EINVAL;
     }
-    shared_ = shared;
-    data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
-    mapped_ = size;
-    capacity_ = kRingBytes;
-    socket_fd_ = socket_fd;
-    writer_ = true;
+    adopt(map, socket_fd, true);
     return 0;
+}
+
+void Ring::adopt(void* map, int socket_fd, bool writer)
+{
+    shared_ = static_cast<RingShared*>(map);
+    data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
+    socket_fd_ = socket_fd;
+    writer_ = writer;
 }
 
 bool Ring::reader_present()
@@ -183,7 +171,7 @@ bool Ring::peer_gone()
 
 void Ring::publish_cpu(std::atomic<std::uint32_t>& my_cpu)
 {
-    int cpu = current_cpu();
+    int cpu = sched_getcpu();
     if (cpu != last_cpu_) {
         last_cpu_ = cpu;
         my_cpu.store(cpu < 0 ? kNoCpu : static_cast<std::uint32_t>(cpu), std::memory_order_relaxed);
@@ -196,15 +184,15 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
                          std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu)
 {
     // Spinning while the peer waits for this very CPU would only delay it.
-    int cpu = current_cpu();
+    int cpu = sched_getcpu();
     if (cpu < 0 || peer_cpu.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(cpu)) {
-        const long long until = monotonic_ns() + kSpinNanoseconds;
+        const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
             for (int i = 0; i < 32; ++i) {
                 if (counter.load(std::memory_order_acquire) != seen) return true;
                 cpu_relax();
             }
-        } while (monotonic_ns() < until);
+        } while (std::chrono::steady_clock::now() < until);
     }
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
@@ -241,7 +229,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             return EPIPE;
         }
         peer_seen_ = tail;
-        std::uint64_t room = capacity_ - (position_ - tail);
+        std::uint64_t room = kRingBytes - (position_ - tail);
         if (room == 0) {
             if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->reader_cpu)) {
                 broken_ = true;
@@ -250,7 +238,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        copy_into_ring(data_, capacity_, position_, in + done, n, chooser_.kind());
+        copy_into_ring(data_, kRingBytes, position_, in + done, n, chooser_.kind());
         publish_fence(chooser_.kind());
         position_ += n;
         shared_->head.store(position_, std::memory_order_seq_cst);
@@ -270,14 +258,14 @@ std::size_t Ring::read(void* bytes, std::size_t count)
     for (;;) {
         std::uint64_t head = shared_->head.load(std::memory_order_acquire);
         // The writer's count can only have grown, and never past a full ring.
-        if (head - peer_seen_ > position_ + capacity_ - peer_seen_) {
+        if (head - peer_seen_ > position_ + kRingBytes - peer_seen_) {
             broken_ = true;
             return 0;
         }
         peer_seen_ = head;
         if (head != position_) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
-            copy_out_of_ring(data_, capacity_, position_, out, n);
+            copy_out_of_ring(data_, kRingBytes, position_, out, n);
             position_ += n;
             shared_->tail.store(position_, std::memory_order_seq_cst);
             wake_peer(shared_->writer_sleeping);

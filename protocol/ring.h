@@ -69,11 +69,10 @@ private:
     void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void release();
+    void adopt(void* map, int socket_fd, bool writer);
 
     RingShared* shared_ = nullptr;
     unsigned char* data_ = nullptr;
-    std::size_t mapped_ = 0;
-    std::uint64_t capacity_ = 0;
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
     StoreChooser chooser_;

@@ -1,6 +1,6 @@
 #include "store_chooser.h"
 
-#include <ctime>
+#include <chrono>
 
 namespace npipe::detail {
 namespace {
@@ -8,21 +8,13 @@ namespace {
 constexpr std::uint64_t kTrialBytes = 4 << 20;
 constexpr std::uint64_t kKeepBytes = 128 << 20;
 
-long long monotonic_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 }  // namespace
 
 void StoreChooser::step(std::uint64_t total)
 {
-    long long now = monotonic_ns();
-    double rate = now > window_start_ns_ ? static_cast<double>(total - window_start_bytes_) /
-                                               static_cast<double>(now - window_start_ns_)
-                                         : 0;
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - window_start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(total - window_start_bytes_) / seconds : 0;
     switch (phase_) {
     case Phase::kWarmUp:
     case Phase::kKeep:
@@ -43,7 +35,7 @@ void StoreChooser::step(std::uint64_t total)
         break;
     }
     window_start_bytes_ = total;
-    window_start_ns_ = now;
+    window_start_ = now;
 }
 
 }  // namespace npipe::detail

@@ -10,6 +10,7 @@
 
 #include "ring_copy.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace npipe::detail {
@@ -33,7 +34,7 @@ private:
     // The first stretch pays for faulting in the ring's pages and is not measured.
     std::uint64_t next_ = 1 << 20;
     std::uint64_t window_start_bytes_ = 0;
-    long long window_start_ns_ = 0;
+    std::chrono::steady_clock::time_point window_start_{};
     double cached_rate_ = 0;
 };
 

@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScriptedCase{"size=20000;DosRead#3=short",
                      "SERVER: ERROR: The file f shrank while it was sent: it ended after 12288 of its 20000 bytes.\n"},
+        ScriptedCase{"DosRead#1=0x1f", "SERVER: ERROR: The client ended before it was ready to receive, rc = 1f\n"},
         ScriptedCase{"size=20000;DosRead#2=0x1f",
                      "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
         ScriptedCase{"DosSetFilePtr#1=223",

@@ -8,7 +8,6 @@
 #include "startdata.h"
 #include "win_host.h"
 
-#include <cstring>
 #include <string>
 
 APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
