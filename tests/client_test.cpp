@@ -1,5 +1,6 @@
 // The client: end to end with the real server, against a scripted server of
 // our own for every early end, and on its command line.
+#include "case_name.h"
 #include "child.h"
 #include "cmdline.h"
 #include "npipe.h"
@@ -76,10 +77,11 @@ TEST_P(ClientEndToEnd, ReceivesTheWholeFileAndReportsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClientEndToEnd,
-                         testing::Values(0, 1, 100, 8191, 8192, 8193, 3 * 8192, (3u << 20) + 17));
+                         testing::Values(0, 1, 100, 8191, 8192, 8193, 3 * 8192, (3u << 20) + 17),
+                         testing_support::ByByteCount{});
 
 struct StreamCase {
-    const char* what;
+    const char* name;
     std::string stream;  // what the scripted server sends before it closes its end
     std::string tail;    // the client's lines after its handshake line, before CR LF
     int status;
@@ -90,7 +92,7 @@ class ClientAgainstScriptedServer : public testing::TestWithParam<StreamCase> {}
 TEST_P(ClientAgainstScriptedServer, StopsWithAClearLineWhenTheStreamIsWrong)
 {
     const StreamCase& c = GetParam();
-    std::string pipe = "\\PIPE\\scripted\\" + std::to_string(getpid()) + "_" + std::to_string(__LINE__) + c.what;
+    std::string pipe = "\\PIPE\\scripted\\" + std::to_string(getpid()) + "_" + std::to_string(__LINE__) + c.name;
     npipe::Server server;
     ASSERT_EQ(npipe::create(pipe.c_str(), &server), 0);
     Child client({binary("client"), pipe});
@@ -165,9 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "CLIENT: Length of the File Name = 2 \nCLIENT: File to transfer is b \n"
                    "CLIENT: Size of file to transfer in bytes is 8193 \n"
                    "CLIENT: Done! 8193 Bytes were transferred by the pipe \n",
-                   0}));
+                   0}),
+    testing_support::ByName{});
 
 struct CommandLineCase {
+    const char* name;
     const char* line;        // as a session would hand it over, split by the DOS rules
     const char* pipe_taken;  // nullptr: refused for its word count
 };
@@ -192,13 +196,14 @@ TEST_P(ClientCommandLine, TakesExactlyOneWordAsThePipeName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ClientCommandLine,
-                         testing::Values(CommandLineCase{"", nullptr}, CommandLineCase{" \t ", nullptr},
-                                         CommandLineCase{"\\PIPE\\A \\PIPE\\B", nullptr},
-                                         CommandLineCase{"\\PIPE\\with blank", nullptr},
-                                         CommandLineCase{" \t \\PIPE\\Lead", "\\PIPE\\Lead"},
-                                         CommandLineCase{"\\PIPE\\a\\\\b\\", "\\PIPE\\a\\\\b\\"},
-                                         CommandLineCase{"\"\\PIPE\\with blank\"", "\\PIPE\\with blank"},
-                                         CommandLineCase{"\\PIPE\\x\r trailing", "\\PIPE\\x"}));
+                         testing::Values(CommandLineCase{"Empty", "", nullptr}, CommandLineCase{"OnlyBlanks", " \t ", nullptr},
+                                         CommandLineCase{"TwoWords", "\\PIPE\\A \\PIPE\\B", nullptr},
+                                         CommandLineCase{"AnUnquotedBlank", "\\PIPE\\with blank", nullptr},
+                                         CommandLineCase{"LeadingBlanks", " \t \\PIPE\\Lead", "\\PIPE\\Lead"},
+                                         CommandLineCase{"BackslashesAsTheyStand", "\\PIPE\\a\\\\b\\", "\\PIPE\\a\\\\b\\"},
+                                         CommandLineCase{"AQuotedBlank", "\"\\PIPE\\with blank\"", "\\PIPE\\with blank"},
+                                         CommandLineCase{"EndsAtCarriageReturn", "\\PIPE\\x\r trailing", "\\PIPE\\x"}),
+                         testing_support::ByName{});
 
 TEST(ClientOpen, ABusyPipeIsRefusedWithItsCode)
 {

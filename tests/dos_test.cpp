@@ -3,6 +3,7 @@
 // the flags below are written as the numbers a DOS program passes.
 #include "dos.h"
 
+#include "case_name.h"
 #include "npipe.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ TEST(DosOpen, APipeNameInAnyCaseOpensThePipeAndBytesPassUntranslated)
 }
 
 struct OpenFailureCase {
+    const char* name;
     const char* path;
     int doserrno;
 };
@@ -61,8 +63,9 @@ TEST_P(DosOpenFailure, ReturnsMinusOneWithTheDosCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DosOpenFailure,
-                         testing::Values(OpenFailureCase{"\\PIPE\\dos_test_no_such_pipe", 2},
-                                         OpenFailureCase{"/no/such/file", 2}, OpenFailureCase{"/", 5}));
+                         testing::Values(OpenFailureCase{"NoSuchPipe", "\\PIPE\\dos_test_no_such_pipe", 2},
+                                         OpenFailureCase{"NoSuchFile", "/no/such/file", 2}, OpenFailureCase{"ADirectory", "/", 5}),
+                         testing_support::ByName{});
 
 TEST(DosOpen, OpensOrdinaryFilesAndNeverReturnsHandleZero)
 {

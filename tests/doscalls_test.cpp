@@ -2,6 +2,7 @@
 // codes: set a sentinel, call, check both the code and the effect.
 #include "os2.h"
 
+#include "case_name.h"
 #include "npipe.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ APIRET create(const std::string& name, HPIPE* pipe)
 
 struct CreateCase {
     const char* name;
+    const char* pipe;
     APIRET rc;
 };
 
@@ -35,14 +37,15 @@ class CreateNPipe : public testing::TestWithParam<CreateCase> {};
 TEST_P(CreateNPipe, RefusesNamesOutsideThePipeNamespace)
 {
     HPIPE pipe = 0xDEAD;
-    EXPECT_EQ(create(GetParam().name, &pipe), GetParam().rc);
+    EXPECT_EQ(create(GetParam().pipe, &pipe), GetParam().rc);
     EXPECT_EQ(pipe, 0xDEADu) << "no handle is stored on failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CreateNPipe,
-                         testing::Values(CreateCase{"PIPE\\X", ERROR_PATH_NOT_FOUND},
-                                         CreateCase{"\\PIPE\\", ERROR_PATH_NOT_FOUND},
-                                         CreateCase{"C:\\FILE.TXT", ERROR_PATH_NOT_FOUND}));
+                         testing::Values(CreateCase{"NoLeadingBackslash", "PIPE\\X", ERROR_PATH_NOT_FOUND},
+                                         CreateCase{"NothingAfterThePrefix", "\\PIPE\\", ERROR_PATH_NOT_FOUND},
+                                         CreateCase{"AFilePath", "C:\\FILE.TXT", ERROR_PATH_NOT_FOUND}),
+                         testing_support::ByName{});
 
 TEST(CreateNPipe, ALiveNameIsBusy)
 {

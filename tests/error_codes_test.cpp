@@ -1,5 +1,6 @@
 #include "error_codes.h"
 
+#include "case_name.h"
 #include "npipe.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace {
 
 struct CodeCase {
+    const char* name;
     int err;
     std::uint32_t code;
 };
@@ -21,12 +23,13 @@ TEST_P(CodeFromErrno, MapsToThePlatformNumbering)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CodeFromErrno,
-                         testing::Values(CodeCase{0, 0}, CodeCase{ENOENT, 2}, CodeCase{ENOTDIR, 3},
-                                         CodeCase{npipe::kNotAPipeName, 3}, CodeCase{EACCES, 5},
-                                         CodeCase{EISDIR, 5}, CodeCase{npipe::kUnsafeDirectory, 5},
-                                         CodeCase{EPIPE, 109}, CodeCase{npipe::kPeerGone, 109},
-                                         CodeCase{ENXIO, 110}, CodeCase{ENOEXEC, 193},
-                                         CodeCase{npipe::kPipeBusy, 231}, CodeCase{ENOTCONN, 233},
-                                         CodeCase{EDOM, 9999}));
+                         testing::Values(CodeCase{"Success", 0, 0}, CodeCase{"NoSuchEntry", ENOENT, 2}, CodeCase{"NotADirectory", ENOTDIR, 3},
+                                         CodeCase{"NotAPipeName", npipe::kNotAPipeName, 3}, CodeCase{"AccessDenied", EACCES, 5},
+                                         CodeCase{"ADirectory", EISDIR, 5}, CodeCase{"UnsafeDirectory", npipe::kUnsafeDirectory, 5},
+                                         CodeCase{"BrokenPipe", EPIPE, 109}, CodeCase{"PeerGone", npipe::kPeerGone, 109},
+                                         CodeCase{"NoSuchDevice", ENXIO, 110}, CodeCase{"NotAProgram", ENOEXEC, 193},
+                                         CodeCase{"PipeBusy", npipe::kPipeBusy, 231}, CodeCase{"NotConnected", ENOTCONN, 233},
+                                         CodeCase{"Unmapped", EDOM, 9999}),
+                         testing_support::ByName{});
 
 }  // namespace

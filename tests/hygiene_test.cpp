@@ -64,7 +64,8 @@ TEST_P(InheritedDescriptor, ReachesNeitherTheClientNorItsSession)
     EXPECT_EQ(fds.find(marker), std::string::npos) << fds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hygiene, InheritedDescriptor, testing::Values(3, 7, 9));
+INSTANTIATE_TEST_SUITE_P(Hygiene, InheritedDescriptor, testing::Values(3, 7, 9),
+                         [](const testing::TestParamInfo<int>& row) { return "Descriptor" + std::to_string(row.param); });
 
 enum class Ending { kDone, kFileMissing, kClientCannotStart, kSigint, kSigterm, kSighup };
 
@@ -168,7 +169,8 @@ TEST_P(ClosedOutput, BothProgramsGoOnAndEndAsTheyWould)
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hygiene, ClosedOutput, testing::Values(1, 2, 3, 6));
+INSTANTIATE_TEST_SUITE_P(Hygiene, ClosedOutput, testing::Values(1, 2, 3, 6),
+                         [](const testing::TestParamInfo<int>& row) { return "After" + std::to_string(row.param) + "Lines"; });
 
 // What may stand in the pipe directory where a pipe's files would be.
 enum class Planted { kFifoLock, kFifoLockAndSocket, kLinkToFifo };

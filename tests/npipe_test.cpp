@@ -360,7 +360,9 @@ TEST_P(PipeServiceDataPath, WhatWasWrittenBeforeTheWriterLeftIsStillRead)
     EXPECT_EQ(std::string(buffer, n), "last words");
 }
 
-INSTANTIATE_TEST_SUITE_P(ClientSpeaksFirst, PipeServiceDataPath, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Speaker, PipeServiceDataPath, testing::Bool(), [](const testing::TestParamInfo<bool>& row) {
+    return std::string(row.param ? "ClientSpeaksFirst" : "ServerSpeaksFirst");
+});
 
 TEST(PipeService, HostileNamesStayInsideThePipeDirectory)
 {

@@ -1,5 +1,6 @@
 #include "pipe_name.h"
 
+#include "case_name.h"
 #include "npipe.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 namespace {
 
 struct NameCase {
-    std::string name;
+    const char* name;
+    std::string pipe;
     bool valid;
 };
 
@@ -23,19 +25,21 @@ class IsPipeName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(IsPipeName, AcceptsOnlyThePipeNamespace)
 {
-    EXPECT_EQ(npipe::is_pipe_name(GetParam().name), GetParam().valid) << GetParam().name;
+    EXPECT_EQ(npipe::is_pipe_name(GetParam().pipe), GetParam().valid) << GetParam().pipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, IsPipeName,
-                         testing::Values(NameCase{"\\PIPE\\X", true}, NameCase{"\\pipe\\x", true},
-                                         NameCase{"\\PiPe\\a\\b", true}, NameCase{"\\PIPE\\", false},
-                                         NameCase{"PIPE\\X", false}, NameCase{"/PIPE/X", false},
-                                         NameCase{"\\PIPEX", false}, NameCase{"", false},
-                                         NameCase{"\\PIPE\\" + std::string(249, 'n'), true},
-                                         NameCase{"\\PIPE\\" + std::string(250, 'n'), false}));
+                         testing::Values(NameCase{"Upper", "\\PIPE\\X", true}, NameCase{"Lower", "\\pipe\\x", true},
+                                         NameCase{"MixedWithASubname", "\\PiPe\\a\\b", true}, NameCase{"OnlyThePrefix", "\\PIPE\\", false},
+                                         NameCase{"NoLeadingBackslash", "PIPE\\X", false}, NameCase{"ForwardSlashes", "/PIPE/X", false},
+                                         NameCase{"NoSeparator", "\\PIPEX", false}, NameCase{"Empty", "", false},
+                                         NameCase{"TheLongest", "\\PIPE\\" + std::string(249, 'n'), true},
+                                         NameCase{"OneTooLong", "\\PIPE\\" + std::string(250, 'n'), false}),
+                         testing_support::ByName{});
 
 struct EncodeCase {
     const char* name;
+    const char* pipe;
     const char* encoded;
 };
 
@@ -43,17 +47,18 @@ class EncodePipeName : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodePipeName, IsReadableAndCannotLeaveTheDirectory)
 {
-    EXPECT_EQ(npipe::encode_pipe_name(GetParam().name), GetParam().encoded);
+    EXPECT_EQ(npipe::encode_pipe_name(GetParam().pipe), GetParam().encoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, EncodePipeName,
-                         testing::Values(EncodeCase{"\\PIPE\\Test", "test"}, EncodeCase{"\\pipe\\TEST", "test"},
-                                         EncodeCase{"\\PIPE\\A\\B c", "a%5Cb%20c"},
-                                         EncodeCase{"\\PIPE\\..", "%2E."}, EncodeCase{"\\PIPE\\.", "%2E"},
-                                         EncodeCase{"\\PIPE\\a/../b", "a%2F..%2Fb"},
-                                         EncodeCase{"\\PIPE\\50%", "50%25"},
-                                         EncodeCase{"\\PIPE\\x.sock", "x.sock"},
-                                         EncodeCase{"\\PIPE\\#1", "%231"}));
+                         testing::Values(EncodeCase{"Upper", "\\PIPE\\Test", "test"}, EncodeCase{"Lower", "\\pipe\\TEST", "test"},
+                                         EncodeCase{"BackslashAndBlank", "\\PIPE\\A\\B c", "a%5Cb%20c"},
+                                         EncodeCase{"DotDot", "\\PIPE\\..", "%2E."}, EncodeCase{"Dot", "\\PIPE\\.", "%2E"},
+                                         EncodeCase{"SlashesAndDots", "\\PIPE\\a/../b", "a%2F..%2Fb"},
+                                         EncodeCase{"Percent", "\\PIPE\\50%", "50%25"},
+                                         EncodeCase{"SocketSuffix", "\\PIPE\\x.sock", "x.sock"},
+                                         EncodeCase{"Hash", "\\PIPE\\#1", "%231"}),
+                         testing_support::ByName{});
 
 TEST(EncodePipeName, EveryByteValueStaysAFileNameAndNamesStayApart)
 {

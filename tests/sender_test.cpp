@@ -1,5 +1,6 @@
 // The server sends a file: a receiver of our own speaks the client's side of
 // the wire and checks every byte.
+#include "case_name.h"
 #include "child.h"
 #include "npipe.h"
 #include "pipe_name.h"
@@ -79,7 +80,8 @@ TEST_P(FileSenderSizes, SendsHeaderAndExactlyTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileSenderSizes,
-                         testing::Values(0, 1, 100, 8191, 8192, 8193, 3 * 8192, (3u << 20) + 17));
+                         testing::Values(0, 1, 100, 8191, 8192, 8193, 3 * 8192, (3u << 20) + 17),
+                         testing_support::ByByteCount{});
 
 TEST_F(FileSender, SendsTheNameAsGiven)
 {
@@ -94,6 +96,7 @@ TEST_F(FileSender, TakesAnySixBytesAsTheReadinessMessage)
 }
 
 struct OpenFailureCase {
+    const char* name;
     const char* file;  // relative to the scratch directory; "fifo" and "dir" are made first
     const char* rc;
 };
@@ -115,8 +118,9 @@ TEST_P(FileSenderOpenFailure, ReportsTheCodeAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileSenderOpenFailure,
-                         testing::Values(OpenFailureCase{"missing", "2"}, OpenFailureCase{"dir", "5"},
-                                         OpenFailureCase{"fifo", "6e"}));
+                         testing::Values(OpenFailureCase{"Missing", "missing", "2"}, OpenFailureCase{"ADirectory", "dir", "5"},
+                                         OpenFailureCase{"AFifo", "fifo", "6e"}),
+                         testing_support::ByName{});
 
 TEST_F(FileSender, RefusesAFileTooLargeToAnnounce)
 {
@@ -199,6 +203,7 @@ TEST_F(FileSender, APeerWeDidNotWriteReceivesTheSameStream)
 }
 
 struct ScriptedCase {
+    const char* name;
     const char* script;
     const char* tail;  // what follows the connection line
 };
@@ -221,18 +226,19 @@ TEST_P(FileSenderScripted, StopsOnAFaultInsteadOfReportingSuccess)
 INSTANTIATE_TEST_SUITE_P(
     Faults, FileSenderScripted,
     testing::Values(
-        ScriptedCase{"size=20000;DosRead#3=short",
+        ScriptedCase{"TheFileShrinks", "size=20000;DosRead#3=short",
                      "SERVER: ERROR: The file f shrank while it was sent: it ended after 12288 of its 20000 bytes.\n"},
-        ScriptedCase{"DosRead#1=0x1f", "SERVER: ERROR: The client ended before it was ready to receive, rc = 1f\n"},
-        ScriptedCase{"size=20000;DosRead#2=0x1f",
+        ScriptedCase{"NoReadinessMessage", "DosRead#1=0x1f", "SERVER: ERROR: The client ended before it was ready to receive, rc = 1f\n"},
+        ScriptedCase{"TheFirstReadFails", "size=20000;DosRead#2=0x1f",
                      "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
-        ScriptedCase{"DosSetFilePtr#1=223",
+        ScriptedCase{"TooLargeToAnnounce", "DosSetFilePtr#1=223",
                      "SERVER: ERROR: The file f is larger than 4294967295 bytes, the most that can be sent.\n"},
-        ScriptedCase{"DosSetFilePtr#2=0x19", "SERVER: ERROR: Cannot find the size of the file f, rc = 19\n"},
-        ScriptedCase{"size=10;DosWrite#2=109",
+        ScriptedCase{"NoSize", "DosSetFilePtr#2=0x19", "SERVER: ERROR: Cannot find the size of the file f, rc = 19\n"},
+        ScriptedCase{"TheHeaderWriteFails", "size=10;DosWrite#2=109",
                      "SERVER: ERROR: Sending the file's name and size to the client failed, rc = 6d\n"},
-        ScriptedCase{"size=10;DosWrite#4=109", "SERVER: ERROR: Writing to the pipe failed after 0 of 10 bytes, rc = 6d\n"},
-        ScriptedCase{"DosOpen=0x20", "SERVER: Error opening the file f to transfer\nSERVER: rc = 20\n"}));
+        ScriptedCase{"TheDataWriteFails", "size=10;DosWrite#4=109", "SERVER: ERROR: Writing to the pipe failed after 0 of 10 bytes, rc = 6d\n"},
+        ScriptedCase{"TheOpenFails", "DosOpen=0x20", "SERVER: Error opening the file f to transfer\nSERVER: rc = 20\n"}),
+    testing_support::ByName{});
 
 TEST(FileSenderCalls, OnePlatformCallPerMessageInWireOrder)
 {

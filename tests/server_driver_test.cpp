@@ -1,5 +1,6 @@
 // The server's command line, pipe creation and connection wait, with the real
 // layer where a real failure can be made and the scripted one elsewhere.
+#include "case_name.h"
 #include "child.h"
 #include "npipe.h"
 
@@ -44,6 +45,7 @@ TEST(ServerDriver, AWrongArgumentCountPrintsTheUsage)
 }
 
 struct TooLongCase {
+    const char* name;
     int index;  // which argument is too long
     std::size_t limit;
     const char* what;
@@ -67,8 +69,9 @@ TEST_P(ServerArgumentTooLong, IsRefusedBeforeAnythingIsCreated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ServerArgumentTooLong,
-                         testing::Values(TooLongCase{0, 255, "pipe name"}, TooLongCase{1, 255, "file name"},
-                                         TooLongCase{2, 79, "client program path"}));
+                         testing::Values(TooLongCase{"PipeName", 0, 255, "pipe name"}, TooLongCase{"FileName", 1, 255, "file name"},
+                                         TooLongCase{"ClientProgramPath", 2, 79, "client program path"}),
+                         testing_support::ByName{});
 
 TEST(ServerDriver, ArgumentsThatJustFitAreTaken)
 {
@@ -82,7 +85,8 @@ TEST(ServerDriver, ArgumentsThatJustFitAreTaken)
 }
 
 struct CreateFailureCase {
-    std::string name;
+    const char* name;
+    std::string pipe;
     const char* code;
 };
 
@@ -93,23 +97,25 @@ TEST_P(ServerCreateFailure, PrintsTheCodeAndEnds)
     const CreateFailureCase& c = GetParam();
     // A name held by a live server of this test is busy.
     npipe::Server holder;
-    bool hold = c.name.rfind("\\PIPE\\", 0) == 0;
+    bool hold = c.pipe.rfind("\\PIPE\\", 0) == 0;
     if (hold) {
-        ASSERT_EQ(npipe::create(c.name.c_str(), &holder), 0);
+        ASSERT_EQ(npipe::create(c.pipe.c_str(), &holder), 0);
     }
-    auto r = run(server_with({c.name, "file", "/bin/true"}));
+    auto r = run(server_with({c.pipe, "file", "/bin/true"}));
     if (hold) npipe::close(&holder);
-    EXPECT_EQ(r.out, "Starting the SERVER Process\nFATAL: Pipe Create Failed on " + c.name +
+    EXPECT_EQ(r.out, "Starting the SERVER Process\nFATAL: Pipe Create Failed on " + c.pipe +
                          " with ERROR CODE : " + c.code + "\nSERVER: ERROR: Ending this program run.\n");
     EXPECT_EQ(r.exit_code(), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLayer, ServerCreateFailure,
-                         testing::Values(CreateFailureCase{"PIPE\\NoBackslash", "3"},
-                                         CreateFailureCase{"/tmp/notapipe", "3"},
-                                         CreateFailureCase{unique_name("busy"), "e7"}));
+                         testing::Values(CreateFailureCase{"NoLeadingBackslash", "PIPE\\NoBackslash", "3"},
+                                         CreateFailureCase{"NotInThePipeNamespace", "/tmp/notapipe", "3"},
+                                         CreateFailureCase{"Busy", unique_name("busy"), "e7"}),
+                         testing_support::ByName{});
 
 struct ScriptCase {
+    const char* name;
     const char* script;
     const char* expected_tail;  // what follows the creation line
 };
@@ -132,15 +138,16 @@ TEST_P(ServerScripted, HandlesEachResultOfTheWait)
 
 INSTANTIATE_TEST_SUITE_P(
     Wait, ServerScripted,
-    testing::Values(ScriptCase{"DosConnectNPipe=233",
+    testing::Values(ScriptCase{"NoClientConnected", "DosConnectNPipe=233",
                                "SERVER ERROR: The DosApplication apparently did not start and connect\n"
                                "SERVER:to the pipe.  Make sure the DOS program is running properly.\n"},
-                    ScriptCase{"DosConnectNPipe=109",
+                    ScriptCase{"BrokenPipe", "DosConnectNPipe=109",
                                "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
                                "SERVER:Error code :6d\n"},
-                    ScriptCase{"DosConnectNPipe=0x1234",
+                    ScriptCase{"AnyOtherCode", "DosConnectNPipe=0x1234",
                                "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
-                               "SERVER:Error code :1234\n"}));
+                               "SERVER:Error code :1234\n"}),
+    testing_support::ByName{});
 
 TEST(ServerDriver, CreatesThePipeWithItsFixedModesAndSizes)
 {

@@ -1,5 +1,6 @@
 // One server command runs the whole transfer: the server starts the client
 // itself, as an independent process with the pipe name as its command line.
+#include "case_name.h"
 #include "child.h"
 #include "transfer_fixture.h"
 
@@ -113,6 +114,7 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
 }
 
 struct RefusedCase {
+    const char* name;
     const char* program;  // "missing", "dir", "plain" (not executable) or "garbage" (no format)
     const char* code;
 };
@@ -136,7 +138,8 @@ TEST_P(ClientSessionRefused, EndsTheRunWithTheCodeAndNoLineBreak)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientSessionRefused,
-                         testing::Values(RefusedCase{"missing", "2"}, RefusedCase{"dir", "5"},
-                                         RefusedCase{"plain", "5"}, RefusedCase{"garbage", "193"}));
+                         testing::Values(RefusedCase{"Missing", "missing", "2"}, RefusedCase{"ADirectory", "dir", "5"},
+                                         RefusedCase{"NotExecutable", "plain", "5"}, RefusedCase{"NotAProgram", "garbage", "193"}),
+                         testing_support::ByName{});
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every line of both programs, a receiver of our own that checks every byte,
 // and the failures the host can produce for real. Wine's figures are not
 // Windows figures, so nothing here is timed.
+#include "case_name.h"
 #include "child.h"
 #include "transfer_fixture.h"
 
@@ -98,7 +99,8 @@ TEST_P(WineTransfer, EveryLineOfBothProgramsEndsInCrLfAndBothEndZero)
     EXPECT_EQ(exit_code(client_status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WineTransfer, testing::Values(0, 1, 8191, 8192, 8193, 100000));
+INSTANTIATE_TEST_SUITE_P(Sizes, WineTransfer, testing::Values(0, 1, 8191, 8192, 8193, 100000),
+                         testing_support::ByByteCount{});
 
 TEST_F(Wine, TheServerStartsTheClientOnItsOwnConsole)
 {
