@@ -1,6 +1,7 @@
 // The shared ring against a peer that does not play by its rules: one that
-// rewrites the shared page while the real program runs, and one that offers
-// the server descriptors that are not a fresh ring of ours.
+// rewrites the shared page while the real program waits on it, and one that
+// offers the server descriptors that are not a fresh ring of ours.
+#include "case_name.h"
 #include "child.h"
 #include "connection.h"
 #include "npipe.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <ostream>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -40,102 +40,88 @@ using testing_support::expected_stream;
 using testing_support::pattern;
 
 constexpr std::size_t kFileBytes = 4 << 20;
+// How far the transfer has gone when the page is rewritten, once.
+constexpr std::size_t kBeforeAttack = 1 << 20;
 
-// One way of rewriting the page; applied again and again while the victim runs.
+// Which end an attack makes count its peer as gone: the reader checks the
+// writer's count, the writer the reader's; the rest of the page is never trusted.
+enum class Ends { kNeither, kReader, kWriter, kBoth };
+
+// One way of rewriting the page, applied once while both ends wait.
 struct Attack {
     const char* name;
     void (*apply)(RingShared* page, std::mt19937_64& random);
+    Ends ends;
 };
 
+void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
+
 const Attack kAttacks[] = {
-    {"CapacityUpByOne", [](RingShared* p, std::mt19937_64&) { p->capacity = kRingBytes + 1; }},
-    {"CapacityUpTo2To31", [](RingShared* p, std::mt19937_64&) { p->capacity = 1u << 31; }},
-    {"CapacityDown", [](RingShared* p, std::mt19937_64&) { p->capacity = 4096; }},
-    {"HeadFarAhead", [](RingShared* p, std::mt19937_64&) { p->head.store(1ULL << 62); }},
-    {"HeadPastAFullRing", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() + kRingBytes + 1); }},
-    {"HeadBehind", [](RingShared* p, std::mt19937_64&) { p->head.store(p->head.load() - 1); }},
-    {"TailAheadOfHead", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->head.load() + 1); }},
-    {"TailFarBehind", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->tail.load() - (1ULL << 40)); }},
+    {"CapacityUpByOne", [](RingShared* p, std::mt19937_64&) { p->capacity = kRingBytes + 1; }, Ends::kNeither},
+    {"CapacityUpTo2To31", [](RingShared* p, std::mt19937_64&) { p->capacity = 1u << 31; }, Ends::kNeither},
+    {"CapacityDown", [](RingShared* p, std::mt19937_64&) { p->capacity = 4096; }, Ends::kNeither},
+    {"HeadFarAhead", [](RingShared* p, std::mt19937_64&) { p->head.store(1ULL << 62); }, Ends::kReader},
+    {"HeadPastAFullRing", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() + kRingBytes + 1); },
+     Ends::kReader},
+    {"HeadBehindWhatWasRead", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() - 1); }, Ends::kReader},
+    {"TailAheadOfHead", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->head.load() + 1); }, Ends::kWriter},
+    {"TailFarBehind", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->tail.load() - (1ULL << 40)); },
+     Ends::kWriter},
     {"WakeWordsAndCpus",
      [](RingShared* p, std::mt19937_64& r) {
          p->reader_sleeping.store(static_cast<std::uint32_t>(r() & 1));
          p->writer_sleeping.store(static_cast<std::uint32_t>(r() & 1));
          p->writer_cpu.store(p->reader_cpu.load());
-     }},
+     },
+     Ends::kNeither},
     {"WholePageRandom",
      [](RingShared* p, std::mt19937_64& r) {
          auto* words = reinterpret_cast<std::uint64_t*>(p);
-         words[r() % (kHeaderBytes / 8)] = r();
-     }},
+         for (std::size_t i = 0; i < kHeaderBytes / 8; ++i) words[i] = r();
+     },
+     Ends::kBoth},
 };
 
-// Rewrites the page of a ring it has mapped itself, until it is stopped.
-class Scribbler {
+bool reader_ends(const Attack& a) { return a.ends == Ends::kReader || a.ends == Ends::kBoth; }
+bool writer_ends(const Attack& a) { return a.ends == Ends::kWriter || a.ends == Ends::kBoth; }
+
+// The page of a ring, mapped here a second time.
+class Page {
 public:
-    Scribbler(int memfd, const Attack& attack) : attack_(attack)
+    explicit Page(int memfd)
+        : map_(mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0))
     {
-        map_ = mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
         EXPECT_NE(map_, MAP_FAILED);
     }
-    ~Scribbler()
+    ~Page()
     {
-        stop();
         if (map_ != MAP_FAILED) munmap(map_, kHeaderBytes + kRingBytes);
     }
-    // Until a writer has taken the ring, so that the page it attaches is still whole.
-    bool wait_until_taken()
-    {
-        auto* page = static_cast<RingShared*>(map_);
-        return map_ != MAP_FAILED && eventually([&] { return page->writer_attached.load() != 0; });
-    }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
 
-    void start()
+    bool mapped() const { return map_ != MAP_FAILED; }
+    RingShared* shared() const { return static_cast<RingShared*>(map_); }
+    void attack(const Attack& a)
     {
-        if (map_ == MAP_FAILED) return;
-        thread_ = std::thread([this] {
-            std::mt19937_64 random(42);
-            while (!stop_.load()) {
-                attack_.apply(static_cast<RingShared*>(map_), random);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    }
-    void stop()
-    {
-        stop_.store(true);
-        if (thread_.joinable()) thread_.join();
+        std::mt19937_64 random(42);
+        a.apply(shared(), random);
     }
 
 private:
-    const Attack& attack_;
-    void* map_ = MAP_FAILED;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    void* map_;
 };
-
-// Ends normally with 0 or -1, or, if it is still waiting after a while,
-// ends at Ctrl-C; never by a fault.
-void expect_clean_end(Child& victim)
-{
-    bool ended = eventually([&] { return !victim.running(); }, std::chrono::seconds(15));
-    if (!ended) victim.signal(SIGINT);
-    int status = victim.finish(std::chrono::seconds(5));
-    EXPECT_FALSE(victim.timed_out()) << "Ctrl-C did not end it";
-    if (ended) {
-        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
-            << "status " << status << "\n" << victim.out();
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    }
-}
 
 class HostilePeer : public testing_support::ScratchDirectory, public testing::WithParamInterface<Attack> {};
 
-// We are the client; the real server writes into a ring whose page we rewrite.
-TEST_P(HostilePeer, TheServerEndsCleanlyWhateverTheReaderWritesInThePage)
+// We are the client; the real server writes into a ring whose page we
+// rewrite once it has filled the ring and waits for room.
+TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
 {
-    std::string pipe = unique_pipe_name(std::string("hostile_reader_") + GetParam().name);
-    std::string file = make_file("data.bin", pattern(kFileBytes));
+    const Attack& attack = GetParam();
+    std::string pipe = unique_pipe_name(std::string("hostile_reader_") + attack.name);
+    std::string content = pattern(kFileBytes);
+    std::string file = make_file("data.bin", content);
     auto server = start_server_in_scratch(pipe, file, "/bin/true");
     ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()")) << server->out();
 
@@ -144,26 +130,59 @@ TEST_P(HostilePeer, TheServerEndsCleanlyWhateverTheReaderWritesInThePage)
     npipe::detail::Connection* end = npipe::detail::find(fd);
     ASSERT_NE(end, nullptr);
     ASSERT_GE(end->offered_memfd, 0);
-    Scribbler scribbler(end->offered_memfd, GetParam());
+    Page page(end->offered_memfd);
+    ASSERT_TRUE(page.mapped());
     std::size_t n = 0;
     ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
-    ASSERT_TRUE(scribbler.wait_until_taken());
-    scribbler.start();
-    // Our own reader faces the same page: it too must simply end.
+
+    std::string expected = expected_stream(file, content);
+    std::size_t header = expected.size() - content.size();
+    std::string received(header + kBeforeAttack, '\0');
+    ASSERT_EQ(npipe::read_full(fd, received.data(), received.size(), &n), 0);
+    ASSERT_EQ(n, received.size());
+    RingShared* shared = page.shared();
+    ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == kRingBytes; }))
+        << "the server did not fill the ring";
+    page.attack(attack);
+
+    // A writer that counts us as gone ends by itself, while we read nothing more.
+    if (writer_ends(attack)) {
+        EXPECT_TRUE(eventually([&] { return !server->running(); })) << "the server did not see the impossible count";
+    }
     std::vector<unsigned char> buffer(TRANSFER_BLOCK_SIZE);
-    do {
-        npipe::read_full(fd, buffer.data(), buffer.size(), &n);
-    } while (n == buffer.size());
+    if (reader_ends(attack)) {
+        EXPECT_EQ(npipe::read_full(fd, buffer.data(), buffer.size(), &n), 0);
+        EXPECT_EQ(n, 0u) << "our reader took bytes that were never written";
+    } else if (!writer_ends(attack)) {
+        do {
+            npipe::read_full(fd, buffer.data(), buffer.size(), &n);
+            received.append(reinterpret_cast<const char*>(buffer.data()), n);
+        } while (n == buffer.size());
+    }
     // As the real client would, once its reading has ended.
     npipe::close_end(fd);
-    expect_clean_end(*server);
-    scribbler.stop();
+    int status = server->finish();
+    if (attack.ends == Ends::kNeither) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server->out();
+        EXPECT_TRUE(received == expected) << "received " << received.size() << " of " << expected.size() << " bytes";
+        EXPECT_NE(server->out().find("SERVER: Done!\n"), std::string::npos) << server->out();
+    } else {
+        // What it had put in before it stopped: what we read and a full ring.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << server->out();
+        EXPECT_NE(server->out().find("SERVER: ERROR: Writing to the pipe failed after " +
+                                     std::to_string(kBeforeAttack + kRingBytes) + " of " + std::to_string(kFileBytes) +
+                                     " bytes, rc = 6d\n"),
+                  std::string::npos)
+            << server->out();
+    }
 }
 
-// We are the server; the real client reads a ring whose page we rewrite.
-TEST_P(HostilePeer, TheClientEndsCleanlyWhateverTheWriterWritesInThePage)
+// We are the server; the real client reads a ring whose page we rewrite
+// once it has read everything written so far and waits for more.
+TEST_P(HostilePeer, TheClientEndsAsTheAttackDemands)
 {
-    std::string pipe = unique_pipe_name(std::string("hostile_writer_") + GetParam().name);
+    const Attack& attack = GetParam();
+    std::string pipe = unique_pipe_name(std::string("hostile_writer_") + attack.name);
     npipe::Server server;
     ASSERT_EQ(npipe::create(pipe.c_str(), &server), 0);
     Child client({binary("client"), pipe});
@@ -185,31 +204,53 @@ TEST_P(HostilePeer, TheClientEndsCleanlyWhateverTheWriterWritesInThePage)
     std::memcpy(&memfd, CMSG_DATA(cm), sizeof(int));
     auto ring = std::make_unique<Ring>();
     ASSERT_EQ(ring->attach(memfd, server.fd), 0);
-    Scribbler scribbler(memfd, GetParam());
+    Page page(memfd);
     close(memfd);
+    ASSERT_TRUE(page.mapped());
 
     std::string header = expected_stream("data.bin", "");
     EncodeWireU32(kFileBytes, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));
     ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
     shutdown(server.fd, SHUT_WR);
-    scribbler.start();
     std::string data = pattern(kFileBytes);
-    std::thread writer([&] {
-        std::size_t put = 0;
-        for (std::size_t at = 0; at < data.size(); at += TRANSFER_BLOCK_SIZE)
-            if (ring->write(data.data() + at, TRANSFER_BLOCK_SIZE, &put) != 0) break;
-        // As the real server would, once its writing has ended.
-        ring.reset();
-    });
-    expect_clean_end(client);
-    writer.join();
-    scribbler.stop();
+    std::size_t put = 0;
+    for (std::size_t at = 0; at < kBeforeAttack; at += TRANSFER_BLOCK_SIZE)
+        ASSERT_EQ(ring->write(data.data() + at, TRANSFER_BLOCK_SIZE, &put), 0);
+    RingShared* shared = page.shared();
+    ASSERT_TRUE(eventually([&] { return shared->tail.load() == kBeforeAttack; })) << "the client did not read it all";
+    page.attack(attack);
+
+    // A reader that counts us as gone ends by itself, while we write nothing more.
+    if (reader_ends(attack)) {
+        EXPECT_TRUE(eventually([&] { return !client.running(); })) << "the client did not see the impossible count";
+    }
+    if (writer_ends(attack)) {
+        EXPECT_EQ(ring->write(data.data() + kBeforeAttack, TRANSFER_BLOCK_SIZE, &put), EPIPE);
+        EXPECT_EQ(put, 0u);
+    } else if (!reader_ends(attack)) {
+        for (std::size_t at = kBeforeAttack; at < data.size(); at += TRANSFER_BLOCK_SIZE)
+            ASSERT_EQ(ring->write(data.data() + at, TRANSFER_BLOCK_SIZE, &put), 0);
+    }
+    // As the real server would, once its writing has ended.
+    ring.reset();
+    int status = client.finish();
+    if (attack.ends == Ends::kNeither) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << client.out();
+        EXPECT_NE(client.out().find("CLIENT: Done! " + std::to_string(kFileBytes) + " Bytes were transferred by the pipe"),
+                  std::string::npos)
+            << client.out();
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << client.out();
+        EXPECT_NE(client.out().find("CLIENT ERROR: The pipe ended early: the file's data needed " +
+                                    std::to_string(kFileBytes) + " bytes, " + std::to_string(kBeforeAttack) +
+                                    " arrived.\r\n"),
+                  std::string::npos)
+            << client.out();
+    }
     npipe::close(&server);
 }
 
-std::string attack_name(const testing::TestParamInfo<Attack>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Ring, HostilePeer, testing::ValuesIn(kAttacks), attack_name);
+INSTANTIATE_TEST_SUITE_P(Ring, HostilePeer, testing::ValuesIn(kAttacks), testing_support::ByName{});
 
 // What a client offers with its readiness message, and which of its rings,
 // if any, the server should write into.
