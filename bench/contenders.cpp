@@ -4,22 +4,20 @@
 #include "ring_copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
-#include <new>
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <new>
 #include <vector>
 
 namespace bench {
@@ -54,8 +52,76 @@ std::string unique_pipe_name()
     return "\\PIPE\\BENCH\\" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
-// Both ends of the raw loop run in children of their own, so their resource
-// use is theirs alone.
+// A program that starts another and ends (the server; bare_start), run as a
+// whole: started with its output on a pipe that this process reads to the
+// end, then reaped, and every process it left reaped too (they come here, the
+// subreaper, when their parent ends first).
+struct WholeRun {
+    bool ok = false;  // the program and all it left exited 0
+    double wall_seconds = 0;
+    double cpu_seconds = 0;
+    std::string output;
+    Usage program;
+    std::vector<Usage> left;
+};
+
+WholeRun run_whole(Spawn spawn)
+{
+    const bool traced = tracing_memory();
+    WholeRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    spawn.stdout_fd = out[1];
+    double cpu_before = children_cpu_seconds();
+    double begin = now_seconds();
+    pid_t pid = start(spawn);
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return run;
+    }
+    // Read to its end, the output ends when the last process holding it has
+    // ended. A traced run stops at each start and end until it is resumed, so
+    // there the output is read after the end (it fits in the pipe).
+    if (!traced) run.output = read_all(out[0]);
+    run.program = finish(pid);
+    run.left = finish_all();
+    if (traced) run.output = read_all(out[0]);
+    close(out[0]);
+    run.wall_seconds = now_seconds() - begin;
+    run.cpu_seconds = children_cpu_seconds() - cpu_before;
+    run.ok = exited_zero(run.program.status);
+    for (const Usage& u : run.left) run.ok = run.ok && exited_zero(u.status);
+    return run;
+}
+
+// Two processes started here (forks or programs), timed from before the
+// first start until both have ended.
+struct PairRun {
+    double cpu_before = 0;
+    double begin = 0;
+
+    PairRun() : cpu_before(children_cpu_seconds()), begin(now_seconds()) {}
+
+    Sample end(pid_t sender, pid_t receiver) const
+    {
+        // A receiver whose sender never started would wait for it for ever.
+        if (sender <= 0 && receiver > 0) kill(receiver, SIGTERM);
+        Usage s = sender > 0 ? finish(sender) : Usage{};
+        Usage r = receiver > 0 ? finish(receiver) : Usage{};
+        Sample sample;
+        sample.wall_seconds = now_seconds() - begin;
+        sample.cpu_seconds = children_cpu_seconds() - cpu_before;
+        sample.ok = sender > 0 && receiver > 0 && exited_zero(s.status) && exited_zero(r.status);
+        sample.server_bytes_per_second = NAN;
+        sample.client_bytes_per_second = NAN;
+        sample.sender_rss_kb = s.peak_kb;
+        sample.receiver_rss_kb = r.peak_kb;
+        if (!sample.ok) sample.error = "a process failed";
+        return sample;
+    }
+};
+
 void raw_sender(const std::string& file, int socket_fd)
 {
     int fd = open(file.c_str(), O_RDONLY);
@@ -80,12 +146,8 @@ void raw_receiver(int socket_fd)
     _exit(0);
 }
 
-// The ceiling for the shape of our data path: two processes and a 256 KiB
-// ring in memory they share, with the same copies as ours (the file read
-// 64 KiB at a time, each 8 KiB block copied into the ring with the same
-// copy routine, and out of it into the receiver's buffer), but no checks,
-// no liveness and no sleeping: each side spins while the other moves and
-// yields the CPU only when that takes long.
+// Each side spins while the other moves and yields the CPU only when that
+// takes long.
 constexpr std::size_t kBareRingBytes = 256 * 1024;
 constexpr std::size_t kBareReadBytes = 64 * 1024;
 
@@ -149,186 +211,118 @@ void bare_ring_receiver(BareRing* ring)
     }
 }
 
-pid_t fork_pinned(int cpu)
-{
-    pid_t pid = fork();
-    if (pid == 0 && cpu >= 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-    }
-    return pid;
-}
-
-Sample from_wall(double begin, double end, unsigned long long size, const Usage& sender, const Usage& receiver)
-{
-    Sample s;
-    s.ok = exited_zero(sender.status) && exited_zero(receiver.status);
-    s.wall_seconds = end - begin;
-    s.bytes_per_second = static_cast<double>(size) / s.wall_seconds;
-    s.cpu_seconds = sender.cpu_seconds + receiver.cpu_seconds;
-    s.sender_rss_kb = sender.maxrss_kb;
-    s.receiver_rss_kb = receiver.maxrss_kb;
-    if (!s.ok) s.error = "a process failed";
-    return s;
-}
-
 }  // namespace
 
 Sample run_ours(const Setup& setup, const std::string& file, unsigned long long size)
 {
-    std::string usage_file = setup.work_dir + "/client_usage";
-    unlink(usage_file.c_str());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {};
     Spawn spawn;
-    spawn.argv = {setup.bin_dir + "/server", unique_pipe_name(), file, setup.bin_dir + "/client_probe"};
-    spawn.env = {"NPIPE_BENCH_CLIENT=" + setup.bin_dir + "/client", "NPIPE_BENCH_USAGE=" + usage_file,
-                 "NPIPE_BENCH_CLIENT_CPU=" + (setup.receiver_cpu >= 0 ? std::to_string(setup.receiver_cpu) : "")};
-    spawn.cpu = setup.sender_cpu;
-    spawn.stdout_fd = out[1];
-    double begin = now_seconds();
-    pid_t server = start(spawn);
-    close(out[1]);
-    // The client shares the server's output, so its end is the output's end.
-    std::string text = read_all(out[0]);
-    close(out[0]);
-    Usage server_usage = finish(server);
-    double end = now_seconds();
-
+    spawn.argv = {setup.bin_dir + "/server", unique_pipe_name(), file, setup.bin_dir + "/client"};
+    WholeRun run = run_whole(spawn);
     Sample s;
-    s.wall_seconds = end - begin;
-    s.bytes_per_second = figure_after(text, "SERVER: Transfer speed was ");
-    s.client_bytes_per_second = figure_after(text, "CLIENT: Transfer speed was ");
-    s.sender_rss_kb = server_usage.maxrss_kb;
-    std::ifstream usage(usage_file);
-    long client_rss = 0;
-    double client_user = 0, client_system = 0;
-    int client_status = -1;
-    usage >> client_rss >> client_user >> client_system >> client_status;
-    s.receiver_rss_kb = client_rss;
-    s.cpu_seconds = server_usage.cpu_seconds + client_user + client_system;
-    s.ok = exited_zero(server_usage.status) && client_status == 0 && text.find("SERVER: Done!") != std::string::npos;
-    if (!s.ok) s.error = "transfer failed: " + text;
-    (void)size;
+    s.wall_seconds = run.wall_seconds;
+    s.cpu_seconds = run.cpu_seconds;
+    s.server_bytes_per_second = figure_after(run.output, "SERVER: Transfer speed was ");
+    s.client_bytes_per_second = figure_after(run.output, "CLIENT: Transfer speed was ");
+    s.ok = run.ok && run.output.find("SERVER: Done!") != std::string::npos &&
+           run.output.find("CLIENT: Done! " + std::to_string(size) + " Bytes") != std::string::npos;
+    if (!s.ok) s.error = "transfer failed: " + run.output;
+    // When traced, the client is whichever process the server started.
+    s.sender_rss_kb = run.program.peak_kb;
+    for (const auto& [pid, peak] : traced_peaks_kb())
+        if (pid != run.program.pid) s.receiver_rss_kb = std::max(s.receiver_rss_kb, peak);
     return s;
 }
 
-Sample run_raw_loop(const Setup& setup, const std::string& file, unsigned long long size)
+Sample run_two_bare_starts(const Setup& setup)
+{
+    Spawn spawn;
+    spawn.argv = {setup.bin_dir + "/bare_start", "spawn"};
+    WholeRun run = run_whole(spawn);
+    Sample s;
+    s.ok = run.ok;
+    s.wall_seconds = run.wall_seconds;
+    s.cpu_seconds = run.cpu_seconds;
+    if (!s.ok) s.error = "bare_start failed";
+    return s;
+}
+
+Sample run_raw_loop(const Setup&, const std::string& file, unsigned long long)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-    double begin = now_seconds();
-    pid_t receiver = fork_pinned(setup.receiver_cpu);
+    PairRun run;
+    pid_t receiver = fork();
     if (receiver == 0) {
         close(fds[0]);
         raw_receiver(fds[1]);
     }
-    pid_t sender = fork_pinned(setup.sender_cpu);
+    pid_t sender = fork();
     if (sender == 0) {
         close(fds[1]);
         raw_sender(file, fds[0]);
     }
     close(fds[0]);
     close(fds[1]);
-    Usage s_usage = finish(sender);
-    Usage r_usage = finish(receiver);
-    return from_wall(begin, now_seconds(), size, s_usage, r_usage);
+    return run.end(sender, receiver);
 }
 
-Sample run_bare_ring(const Setup& setup, const std::string& file, unsigned long long size)
+Sample run_bare_ring(const Setup&, const std::string& file, unsigned long long)
 {
     const auto kind = std::getenv("NPIPE_BENCH_CACHED") ? npipe::detail::StoreKind::kCached : npipe::detail::StoreKind::kStreaming;
     void* map = mmap(nullptr, sizeof(BareRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return {};
     auto* ring = new (map) BareRing{};
-    double begin = now_seconds();
-    pid_t receiver = fork_pinned(setup.receiver_cpu);
+    PairRun run;
+    pid_t receiver = fork();
     if (receiver == 0) bare_ring_receiver(ring);
-    pid_t sender = fork_pinned(setup.sender_cpu);
+    pid_t sender = fork();
     if (sender == 0) bare_ring_sender(file, ring, kind);
-    Usage s_usage = finish(sender);
-    Usage r_usage = finish(receiver);
-    Sample sample = from_wall(begin, now_seconds(), size, s_usage, r_usage);
+    Sample sample = run.end(sender, receiver);
     munmap(map, sizeof(BareRing));
     return sample;
 }
 
-Sample run_socat(const Setup& setup, const std::string& file, unsigned long long size)
+Sample run_socat(const Setup& setup, const std::string& file, unsigned long long)
 {
     std::string socket_path = setup.work_dir + "/socat.sock";
     unlink(socket_path.c_str());
+    PairRun run;
     Spawn receive;
     receive.argv = {"/usr/bin/socat", "-u", "-b", "8192", "UNIX-LISTEN:" + socket_path, "OPEN:/dev/null,wronly"};
-    receive.cpu = setup.receiver_cpu;
     pid_t receiver = start(receive);
     struct stat st {};
     double deadline = now_seconds() + 10;
-    while (stat(socket_path.c_str(), &st) != 0 && now_seconds() < deadline) usleep(1000);
-    Spawn send_spawn;
+    while (receiver > 0 && stat(socket_path.c_str(), &st) != 0 && now_seconds() < deadline) {
+        tend_traced();
+        usleep(50);
+    }
     // The socket's file exists from the receiver's bind on, a moment before it
     // listens; the sender retries a connection refused in that moment.
-    send_spawn.argv = {"/usr/bin/socat", "-u", "-b", "8192", "OPEN:" + file + ",rdonly",
-                       "UNIX-CONNECT:" + socket_path + ",retry=1000,interval=0.001"};
-    send_spawn.cpu = setup.sender_cpu;
-    double begin = now_seconds();
-    pid_t sender = start(send_spawn);
-    Usage s_usage = finish(sender);
-    Usage r_usage = finish(receiver);
-    return from_wall(begin, now_seconds(), size, s_usage, r_usage);
+    Spawn send;
+    send.argv = {"/usr/bin/socat", "-u", "-b", "8192", "OPEN:" + file + ",rdonly",
+                 "UNIX-CONNECT:" + socket_path + ",retry=10000,interval=0.0001"};
+    pid_t sender = start(send);
+    Sample sample = run.end(sender, receiver);
+    unlink(socket_path.c_str());
+    return sample;
 }
 
-Sample run_pv_dd(const Setup& setup, const std::string& file, unsigned long long size)
+Sample run_pv_dd(const Setup&, const std::string& file, unsigned long long)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    double begin = now_seconds();
-    pid_t receiver = fork_pinned(setup.receiver_cpu);
-    if (receiver == 0) {
-        dup2(fds[0], 0);
-        execl("/bin/dd", "dd", "bs=8k", "of=/dev/null", "status=none", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_t sender = fork_pinned(setup.sender_cpu);
-    if (sender == 0) {
-        dup2(fds[1], 1);
-        execl("/usr/bin/pv", "pv", "-q", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    PairRun run;
+    Spawn send;
+    send.argv = {"/usr/bin/pv", "-q", file};
+    send.stdout_fd = fds[1];
+    pid_t sender = start(send);
+    Spawn receive;
+    receive.argv = {"/bin/dd", "bs=8k", "of=/dev/null", "status=none"};
+    receive.stdin_fd = fds[0];
+    pid_t receiver = start(receive);
     close(fds[0]);
     close(fds[1]);
-    Usage s_usage = finish(sender);
-    Usage r_usage = finish(receiver);
-    return from_wall(begin, now_seconds(), size, s_usage, r_usage);
-}
-
-double whole_run_seconds(const Setup& setup, const std::string& one_byte_file)
-{
-    Spawn spawn;
-    spawn.argv = {setup.bin_dir + "/server", unique_pipe_name(), one_byte_file, setup.bin_dir + "/client"};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return NAN;
-    spawn.stdout_fd = out[1];
-    double begin = now_seconds();
-    pid_t server = start(spawn);
-    close(out[1]);
-    std::string text = read_all(out[0]);  // ends when both programs have ended
-    close(out[0]);
-    Usage usage = finish(server);
-    double end = now_seconds();
-    return exited_zero(usage.status) ? end - begin : NAN;
-}
-
-double two_process_starts_seconds()
-{
-    double begin = now_seconds();
-    for (int i = 0; i < 2; ++i) {
-        Spawn spawn;
-        spawn.argv = {"/bin/true"};
-        finish(start(spawn));
-    }
-    return now_seconds() - begin;
+    return run.end(sender, receiver);
 }
 
 }  // namespace bench

@@ -1,70 +1,195 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <set>
 
 extern char** environ;
 
 namespace bench {
+namespace {
+
+bool tracing = false;
+std::map<pid_t, long> peaks_kb;
+std::set<pid_t> tracees_seen;   // stopped at least once
+std::vector<Usage> ended;        // reaped while waiting for another
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The peak of a process's own memory, from its status while it still has it.
+long peak_resident_kb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// What a traced process stopped for: a first stop sets the options (then
+// every descendant is traced too), an exit is where its peak is read, a
+// signal is handed on.
+void resume_traced(pid_t pid, int status)
+{
+    int event = status >> 16;
+    int signal = WSTOPSIG(status);
+    bool first = tracees_seen.insert(pid).second;
+    int pass_on = 0;
+    if (event == PTRACE_EVENT_EXIT) {
+        peaks_kb[pid] = peak_resident_kb(pid);
+    } else if (event == 0 && first) {
+        // The stop after its exec, or a descendant's first SIGSTOP.
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                   PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    } else if (event == 0) {
+        pass_on = signal;
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, pass_on);
+}
+
+}  // namespace
+
+void become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void trace_memory(bool on)
+{
+    tracing = on;
+    peaks_kb.clear();
+    tracees_seen.clear();
+}
+
+bool tracing_memory() { return tracing; }
+
+const std::map<pid_t, long>& traced_peaks_kb() { return peaks_kb; }
 
 pid_t start(const Spawn& spawn)
 {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    for (const std::string& extra : spawn.env) env_strings.push_back(extra);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args = spawn.argv;
-    std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(spawn.stdout_fd >= 0 ? spawn.stdout_fd : null_fd, 1);
-    dup2(null_fd, 2);
-    if (spawn.cpu >= 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(spawn.cpu, &set);
-        sched_setaffinity(0, sizeof(set), &set);
+    std::vector<char*> argv = pointers(args);
+    if (tracing) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> envp = pointers(env);
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(spawn.stdin_fd >= 0 ? spawn.stdin_fd : null_fd, STDIN_FILENO);
+        dup2(spawn.stdout_fd >= 0 ? spawn.stdout_fd : null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
     }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (spawn.stdin_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, spawn.stdin_fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (spawn.stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, spawn.stdout_fd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
 }
 
 Usage finish(pid_t pid)
 {
-    Usage usage;
-    siginfo_t info {};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close_paren = text.rfind(')');
-    if (close_paren != std::string::npos) {
-        std::istringstream fields(text.substr(close_paren + 2));
-        std::string skip;
-        for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-        unsigned long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        usage.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto is_wanted = [pid](const Usage& u) { return pid == -1 || u.pid == pid; };
+    auto already = std::find_if(ended.begin(), ended.end(), is_wanted);
+    if (already != ended.end()) {
+        Usage u = *already;
+        ended.erase(already);
+        return u;
     }
+    for (;;) {
+        Usage usage;
+        // Traced processes that are not this one's children report here too.
+        pid_t got = waitpid(tracing ? -1 : pid, &usage.status, tracing ? __WALL : 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return usage;
+        if (WIFSTOPPED(usage.status)) {
+            resume_traced(got, usage.status);
+            continue;
+        }
+        usage.pid = got;
+        auto peak = peaks_kb.find(got);
+        if (peak != peaks_kb.end()) usage.peak_kb = peak->second;
+        if (is_wanted(usage)) return usage;
+        ended.push_back(usage);
+    }
+}
+
+void tend_traced()
+{
+    if (!tracing) return;
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(-1, &status, WNOHANG | __WALL)) > 0) {
+        if (WIFSTOPPED(status)) {
+            resume_traced(got, status);
+            continue;
+        }
+        Usage usage;
+        usage.pid = got;
+        usage.status = status;
+        auto peak = peaks_kb.find(got);
+        if (peak != peaks_kb.end()) usage.peak_kb = peak->second;
+        ended.push_back(usage);
+    }
+}
+
+std::vector<Usage> finish_all()
+{
+    std::vector<Usage> reaped;
+    for (Usage u = finish(-1); u.pid > 0; u = finish(-1)) reaped.push_back(u);
+    return reaped;
+}
+
+double children_cpu_seconds()
+{
     rusage ru {};
-    wait4(pid, &usage.status, 0, &ru);
-    usage.maxrss_kb = ru.ru_maxrss;
-    return usage;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
 double now_seconds()

@@ -16,7 +16,7 @@ struct Summary {
     double median = NAN, min = NAN, max = NAN;
 };
 
-// Infinite figures (a transfer quicker than the clock's tick) sort last.
+// Infinite figures (a transfer quicker than a program's clock tick) sort last.
 Summary summarize(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
@@ -40,23 +40,41 @@ Summary summarize(const std::vector<Sample>& samples, Field field)
 }
 
 struct Row {
-    Summary throughput, client, wall, cpu;
+    Summary wall, server, client, cpu;
     long sender_rss = 0, receiver_rss = 0;
 };
 
-Row make_row(const SizeResults& size, std::size_t contender)
+Row make_row(const Results& results, const SizeResults& size, std::size_t contender)
 {
     const std::vector<Sample>& samples = size.samples[contender];
+    const double bytes = static_cast<double>(size.size);
     Row row;
-    row.throughput = summarize(samples, [](const Sample& s) { return s.bytes_per_second; });
+    row.wall = summarize(samples, [&](const Sample& s) { return bytes / s.wall_seconds; });
+    row.server = summarize(samples, [](const Sample& s) { return s.server_bytes_per_second; });
     row.client = summarize(samples, [](const Sample& s) { return s.client_bytes_per_second; });
-    row.wall = summarize(samples, [&](const Sample& s) { return static_cast<double>(size.size) / s.wall_seconds; });
     row.cpu = summarize(samples, [](const Sample& s) { return s.cpu_seconds; });
-    for (const Sample& s : samples) {
-        row.sender_rss = std::max(row.sender_rss, s.sender_rss_kb);
-        row.receiver_rss = std::max(row.receiver_rss, s.receiver_rss_kb);
+    if (contender < size.warm_up.size()) {
+        row.sender_rss = size.warm_up[contender].sender_rss_kb;
+        row.receiver_rss = size.warm_up[contender].receiver_rss_kb;
     }
+    (void)results;
     return row;
+}
+
+// Where a contender stands in the results, by its name; -1 when it was not run.
+int index_of(const Results& results, const std::string& name)
+{
+    for (std::size_t c = 0; c < results.contenders.size(); ++c)
+        if (results.contenders[c] == name) return static_cast<int>(c);
+    return -1;
+}
+
+// Wall-clock throughput of `contender` over that of `baseline`, medians.
+double ratio(const Results& results, const SizeResults& size, std::size_t contender, int baseline)
+{
+    if (baseline < 0) return NAN;
+    return make_row(results, size, contender).wall.median /
+           make_row(results, size, static_cast<std::size_t>(baseline)).wall.median;
 }
 
 std::string size_label(unsigned long long size)
@@ -67,99 +85,138 @@ std::string size_label(unsigned long long size)
     return std::to_string(size) + " B";
 }
 
+// MiB/s with three significant figures below 100, whole numbers above.
 std::string mib(double bytes_per_second)
 {
+    double v = bytes_per_second / kMiB;
     char text[32];
-    std::snprintf(text, sizeof(text), "%.0f", bytes_per_second / kMiB);
+    if (!std::isfinite(v)) std::snprintf(text, sizeof(text), "%s", std::isnan(v) ? "-" : "inf");
+    else if (v < 1) std::snprintf(text, sizeof(text), "%.3f", v);
+    else if (v < 10) std::snprintf(text, sizeof(text), "%.2f", v);
+    else if (v < 100) std::snprintf(text, sizeof(text), "%.1f", v);
+    else std::snprintf(text, sizeof(text), "%.0f", v);
     return text;
+}
+
+std::string two_places(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", v);
+    return std::isnan(v) ? "-" : text;
+}
+
+// CPU per GiB says something once a run is long past its starts.
+bool cpu_meaningful(unsigned long long size) { return size >= (16ULL << 20); }
+
+// Peak memory of the sender and the receiver, "-" for the forks of this program.
+std::string rss(const Row& row)
+{
+    if (row.sender_rss <= 0 && row.receiver_rss <= 0) return "-";
+    return std::to_string(row.sender_rss) + "/" + std::to_string(row.receiver_rss);
+}
+
+struct OneByte {
+    Summary whole, starts;
+};
+
+OneByte one_byte(const Results& results)
+{
+    auto wall = [](const Sample& s) { return s.wall_seconds; };
+    return {summarize(results.whole_runs, wall), summarize(results.bare_starts, wall)};
 }
 
 }  // namespace
 
 SizeResults& Results::add_size(unsigned long long size)
 {
-    sizes.push_back({size, std::vector<std::vector<Sample>>(contenders.size())});
+    sizes.push_back({size, std::vector<std::vector<Sample>>(contenders.size()), std::vector<Sample>(contenders.size())});
     return sizes.back();
-}
-
-// Where a baseline stands in the results, by its name; -1 when it was not run.
-int index_of(const Results& results, const std::string& name)
-{
-    for (std::size_t c = 0; c < results.contenders.size(); ++c)
-        if (results.contenders[c] == name) return static_cast<int>(c);
-    return -1;
-}
-
-double ratio(const SizeResults& size, std::size_t contender, int baseline)
-{
-    if (baseline < 0) return NAN;
-    return make_row(size, contender).throughput.median / make_row(size, static_cast<std::size_t>(baseline)).throughput.median;
 }
 
 std::string format_table(const Results& results)
 {
+    const int raw = index_of(results, kRawLoop);
     const int pv = index_of(results, kPvDd);
-    const int ceiling = index_of(results, kBareRing);
+    const int ring = index_of(results, kBareRing);
     std::ostringstream out;
-    out << "Throughput in MiB/s over " << results.rounds << " interleaved rounds, " << results.cores << " cores"
-        << (results.pinned ? ", pinned" : "") << ". Ours: the server's own report line, with the client's figure"
-        << " and the wall clock of the whole run (both programs started and ended) beside it; baselines: wall"
-        << " clock. 'x' columns divide the median by the raw loop's, pv | dd's and the bare ring's (the ceiling);"
-        << " 'wall x raw' divides ours by wall clock.\n\n";
+    out << "Throughput in MiB/s by the wall clock of each whole command (ours: from the server's start until the"
+        << " server and the client have both ended; a baseline: from its first process's start until its last has"
+        << " ended), " << results.cores << " cores, files "
+        << (results.cold ? "dropped from the page cache before each run" : "in the page cache")
+        << ". Rounds in an order shuffled with seed " << results.seed
+        << " (--seed repeats it), after one warm-up. 'x' columns divide the median by the raw loop's, pv | dd's"
+        << " and the bare ring's. 'server' and 'client' are ours' own report lines, medians, beside the wall"
+        << " clock, not divided. CPU: user and system seconds of all of a command's processes per GiB. RSS: peak"
+        << " memory of the sending and the receiving program.\n";
+    if (results.cold) {
+        char note[160];
+        std::snprintf(note, sizeof(note), "After each drop at most %.1f %% of a file was still in the page cache.\n",
+                      results.most_cached * 100);
+        out << note;
+    }
+    out << '\n';
     char line[320];
-    std::snprintf(line, sizeof(line), "%-8s %-9s %8s %8s %8s %6s %6s %6s %8s %8s %6s %9s %12s\n", "size", "what",
-                  "median", "min", "max", "x raw", "x pv", "x ceil", "client", "wall", "wall x", "CPU s/GiB",
+    std::snprintf(line, sizeof(line), "%-8s %-9s %6s %8s %8s %8s %6s %6s %6s %8s %8s %9s %12s\n", "size", "what",
+                  "rounds", "median", "min", "max", "x raw", "x pv", "x ring", "server", "client", "CPU s/GiB",
                   "RSS KiB s/r");
     out << line;
     for (const SizeResults& size : results.sizes) {
-        Row raw = make_row(size, 1);
         for (std::size_t c = 0; c < results.contenders.size(); ++c) {
-            Row row = make_row(size, c);
-            bool ours = c == 0;
-            // Below this the CPU times are a few clock ticks and say nothing per GiB.
-            bool cpu_meaningful = size.size >= (16ULL << 20);
-            char cpu[16] = "-";
-            if (cpu_meaningful) std::snprintf(cpu, sizeof(cpu), "%.2f", row.cpu.median / (static_cast<double>(size.size) / kGiB));
-            std::snprintf(line, sizeof(line), "%-8s %-9s %8s %8s %8s %6.2f %6.2f %6.2f %8s %8s %6.2f %9s %6ld/%ld\n",
-                          size_label(size.size).c_str(), results.contenders[c].c_str(),
-                          mib(row.throughput.median).c_str(), mib(row.throughput.min).c_str(),
-                          mib(row.throughput.max).c_str(), row.throughput.median / raw.throughput.median,
-                          ratio(size, c, pv), ratio(size, c, ceiling), ours ? mib(row.client.median).c_str() : "-",
-                          mib(row.wall.median).c_str(), row.wall.median / raw.wall.median, cpu, row.sender_rss,
-                          row.receiver_rss);
+            Row row = make_row(results, size, c);
+            bool ours = results.contenders[c] == kOurs;
+            std::string cpu = cpu_meaningful(size.size)
+                                  ? two_places(row.cpu.median / (static_cast<double>(size.size) / kGiB))
+                                  : "-";
+            std::snprintf(line, sizeof(line), "%-8s %-9s %6zu %8s %8s %8s %6s %6s %6s %8s %8s %9s %12s\n",
+                          size_label(size.size).c_str(), results.contenders[c].c_str(), size.samples[c].size(),
+                          mib(row.wall.median).c_str(), mib(row.wall.min).c_str(), mib(row.wall.max).c_str(),
+                          two_places(ratio(results, size, c, raw)).c_str(),
+                          two_places(ratio(results, size, c, pv)).c_str(),
+                          two_places(ratio(results, size, c, ring)).c_str(),
+                          ours ? mib(row.server.median).c_str() : "-", ours ? mib(row.client.median).c_str() : "-",
+                          cpu.c_str(), rss(row).c_str());
             out << line;
         }
     }
-    Summary whole = summarize(results.whole_run_seconds);
-    Summary starts = summarize(results.two_starts_seconds);
+    if (pv >= 0) {
+        out << "\nOurs / pv | dd, wall clock:";
+        for (const SizeResults& size : results.sizes)
+            out << ' ' << size_label(size.size) << ' ' << two_places(ratio(results, size, 0, pv)) << ';';
+        out << '\n';
+    }
+    OneByte b = one_byte(results);
     std::snprintf(line, sizeof(line),
-                  "\nOne-byte file, whole run: median %.2f ms; two bare process starts: median %.2f ms; ratio %.2f\n",
-                  whole.median * 1000, starts.median * 1000, whole.median / starts.median);
+                  "\nOne-byte file, whole run of ours: median %.2f ms (%.2f-%.2f); two bare process starts measured the"
+                  " same way: median %.2f ms (%.2f-%.2f); ratio %.2f\n",
+                  b.whole.median * 1000, b.whole.min * 1000, b.whole.max * 1000, b.starts.median * 1000,
+                  b.starts.min * 1000, b.starts.max * 1000, b.whole.median / b.starts.median);
     out << line;
     return out.str();
 }
 
 void write_csv(const Results& results, const std::string& path)
 {
+    const int raw = index_of(results, kRawLoop);
+    const int pv = index_of(results, kPvDd);
+    const int ring = index_of(results, kBareRing);
     std::ofstream out(path);
-    out << "size_bytes,contender,median_bytes_per_s,min_bytes_per_s,max_bytes_per_s,ratio_to_raw,"
-           "client_median_bytes_per_s,wall_median_bytes_per_s,wall_ratio_to_raw,cpu_s_per_gib,sender_rss_kb,"
-           "receiver_rss_kb\n";
+    out << "# seed," << results.seed << ",cores," << results.cores << ",cold," << (results.cold ? 1 : 0) << '\n';
+    out << "size_bytes,contender,rounds,wall_median_bytes_per_s,wall_min_bytes_per_s,wall_max_bytes_per_s,"
+           "ratio_to_raw_loop,ratio_to_pv_dd,ratio_to_bare_ring,server_median_bytes_per_s,client_median_bytes_per_s,"
+           "cpu_median_s,sender_rss_kb,receiver_rss_kb\n";
     for (const SizeResults& size : results.sizes) {
-        Row raw = make_row(size, 1);
         for (std::size_t c = 0; c < results.contenders.size(); ++c) {
-            Row row = make_row(size, c);
-            out << size.size << ',' << results.contenders[c] << ',' << row.throughput.median << ','
-                << row.throughput.min << ',' << row.throughput.max << ','
-                << row.throughput.median / raw.throughput.median << ',' << row.client.median << ','
-                << row.wall.median << ',' << row.wall.median / raw.wall.median << ',' << row.cpu.median / (static_cast<double>(size.size) / kGiB) << ','
-                << row.sender_rss << ',' << row.receiver_rss << '\n';
+            Row row = make_row(results, size, c);
+            out << size.size << ',' << results.contenders[c] << ',' << size.samples[c].size() << ','
+                << row.wall.median << ',' << row.wall.min << ',' << row.wall.max << ','
+                << ratio(results, size, c, raw) << ',' << ratio(results, size, c, pv) << ','
+                << ratio(results, size, c, ring) << ',' << row.server.median << ',' << row.client.median << ','
+                << row.cpu.median << ',' << row.sender_rss << ',' << row.receiver_rss << '\n';
         }
     }
-    Summary whole = summarize(results.whole_run_seconds);
-    Summary starts = summarize(results.two_starts_seconds);
-    out << "# one-byte whole run median s," << whole.median << ",two bare process starts median s," << starts.median
-        << '\n';
+    OneByte b = one_byte(results);
+    out << "# one-byte whole run median s," << b.whole.median << ",two bare process starts median s,"
+        << b.starts.median << '\n';
 }
 
 namespace {
@@ -179,17 +236,31 @@ void write_svg(const Results& results, const std::string& path)
 {
     const double width = 860, height = 500, left = 80, right = 210, top = 40, bottom = 60;
     const char* colors[] = {"#d62728", "#1f77b4", "#8c564b", "#2ca02c", "#9467bd", "#ff7f0e"};
-    // Ours is drawn twice: by the server's figure where it is finite, and by
-    // the wall clock of the whole run everywhere.
-    auto ours_wall = [](const SizeResults& size) { return make_row(size, 0).wall.median / kMiB; };
-    double peak = 0;
-    for (const SizeResults& size : results.sizes) {
-        for (std::size_t c = 0; c < results.contenders.size(); ++c) {
-            double m = make_row(size, c).throughput.median / kMiB;
-            if (std::isfinite(m)) peak = std::max(peak, m);
+    struct Line {
+        std::string label;
+        const char* color;
+        bool dashed;
+        std::vector<double> values;
+    };
+    // Every contender by the wall clock; ours also by the server's own figure,
+    // dashed, where that is finite.
+    std::vector<Line> lines;
+    for (std::size_t c = 0; c < results.contenders.size(); ++c) {
+        bool ours = results.contenders[c] == kOurs;
+        Line l{ours ? "ours (wall clock)" : results.contenders[c], colors[c % 6], false, {}};
+        for (const SizeResults& size : results.sizes) l.values.push_back(make_row(results, size, c).wall.median / kMiB);
+        lines.push_back(l);
+        if (ours) {
+            Line own{"ours (server's figure)", colors[c % 6], true, {}};
+            for (const SizeResults& size : results.sizes)
+                own.values.push_back(make_row(results, size, c).server.median / kMiB);
+            lines.push_back(own);
         }
-        if (std::isfinite(ours_wall(size))) peak = std::max(peak, ours_wall(size));
     }
+    double peak = 0;
+    for (const Line& l : lines)
+        for (double v : l.values)
+            if (std::isfinite(v)) peak = std::max(peak, v);
     if (peak <= 0) peak = 1;
     const double step = round_step(peak, 8);
     const double axis_top = std::ceil(peak / step) * step;
@@ -204,8 +275,8 @@ void write_svg(const Results& results, const std::string& path)
     std::ofstream out(path);
     out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height
         << "' font-family='sans-serif' font-size='12'>\n<rect width='100%' height='100%' fill='white'/>\n";
-    out << "<text x='" << left << "' y='24' font-size='15'>Median throughput against file size (" << results.cores
-        << " cores" << (results.pinned ? ", pinned" : "") << ")</text>\n";
+    out << "<text x='" << left << "' y='24' font-size='15'>Median throughput of whole commands against file size ("
+        << results.cores << " cores" << (results.cold ? ", files not in the page cache" : "") << ")</text>\n";
     out << "<line x1='" << left << "' y1='" << height - bottom << "' x2='" << width - right << "' y2='"
         << height - bottom << "' stroke='black'/>\n<line x1='" << left << "' y1='" << top << "' x2='" << left
         << "' y2='" << height - bottom << "' stroke='black'/>\n";
@@ -221,24 +292,6 @@ void write_svg(const Results& results, const std::string& path)
         << "' text-anchor='middle'>file size (log scale)</text>\n";
     out << "<text transform='rotate(-90)' x='" << -(top + height - bottom) / 2 << "' y='20' text-anchor='middle'>"
         << "MiB/s</text>\n";
-
-    struct Line {
-        std::string label;
-        const char* color;
-        bool dashed;
-        std::vector<double> values;
-    };
-    std::vector<Line> lines;
-    for (std::size_t c = 0; c < results.contenders.size(); ++c) {
-        Line l{c == 0 ? "ours (server's figure)" : results.contenders[c], colors[c % 6], false, {}};
-        for (const SizeResults& size : results.sizes) l.values.push_back(make_row(size, c).throughput.median / kMiB);
-        lines.push_back(l);
-        if (c == 0) {
-            Line wall{"ours (wall clock)", colors[0], true, {}};
-            for (const SizeResults& size : results.sizes) wall.values.push_back(ours_wall(size));
-            lines.push_back(wall);
-        }
-    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         const char* dash = l.dashed ? "' stroke-dasharray='6,4" : "";
