@@ -49,6 +49,19 @@ void enlarge_buffers(int fd)
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
+// A socket that took a standard descriptor's number (one the process was
+// started without) moves above them before the service records it, so it is
+// never mistaken for input or output and its record keeps its number.
+int above_standard_descriptors(int* fd)
+{
+    if (*fd > STDERR_FILENO) return 0;
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int err = moved < 0 ? errno : 0;
+    ::close(*fd);
+    *fd = moved;
+    return err;
+}
+
 int set_blocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
@@ -84,6 +97,7 @@ int create(const char* name, Server* server)
     int err = 0;
     if (unlink(endpoint.socket_path.c_str()) != 0 && errno != ENOENT) err = errno;
     if (err == 0 && (fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) err = errno;
+    if (err == 0) err = above_standard_descriptors(&fd);
     if (err == 0) enlarge_buffers(fd);
     if (err == 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
                      listen(fd, kListenBacklog) != 0))
@@ -150,6 +164,7 @@ int open(const char* name, int* fd_out)
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
+    if (int err = above_standard_descriptors(&fd); err != 0) return err;
     enlarge_buffers(fd);
     // Non-blocking, so a full queue refuses the open instead of hanging it.
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {

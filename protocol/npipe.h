@@ -42,7 +42,8 @@ void close(Server* server);
 void close_end(int fd);
 
 // Opens the client end of a pipe by name. ENOENT when no server holds the
-// name; kPipeBusy when its one client is already there. Never blocks.
+// name; kPipeBusy when its one client is already there. Never blocks. The end
+// is never descriptor 0, 1 or 2, whichever of them the process has closed.
 int open(const char* name, int* fd);
 
 // Reads until `count` bytes have arrived or the peer has closed its end;

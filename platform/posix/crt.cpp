@@ -1,5 +1,7 @@
 #include "crt.h"
 
+#include "standard_descriptors.h"
+
 #include <signal.h>
 
 #include <cstdio>
@@ -7,6 +9,10 @@
 
 namespace crt {
 namespace {
+
+// First of all, before any constructor of the program or its libraries.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const standard_descriptors_first)(int, char**, char**) =
+    platform::posix::open_standard_descriptors;
 
 std::uint64_t monotonic_ms()
 {

@@ -1,5 +1,7 @@
 #include "dos_host.h"
 
+#include "standard_descriptors.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +11,11 @@
 
 namespace dos::host {
 namespace {
+
+// First of all, as the DOS runtime's start-up finds its standard handles
+// open: before any constructor of the program or its libraries.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const standard_descriptors_first)(int, char**, char**) =
+    platform::posix::open_standard_descriptors;
 
 // Set before main, as the DOS runtime's start-up does its own setup: a
 // report line whose reader has gone is lost, and the program goes on to end

@@ -39,8 +39,9 @@ int open(const char* path, int oflag, int pmode)
     int handle = -1;
     if (npipe::is_pipe_name(path)) {
         // A pipe is opened by name and exists or not: creation flags do not apply.
+        // The service never hands out a standard descriptor's number, so the
+        // handle is above 0 and stays the one it has on record.
         if (int err = npipe::open(path, &handle); err != 0) return fail(err, platform::kOpenFailed);
-        if (int err = host::keep_above_zero(&handle); err != 0) return fail(err, platform::kOpenFailed);
         return handle;
     }
     host::FileOpen how;

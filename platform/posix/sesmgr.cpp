@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -70,27 +71,46 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err != 0) return err;
+    err = posix_spawnattr_init(&attributes);
+    if (err != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return err;
+    }
+    // Each step of the setup is checked: a session started without one would
+    // have this process's input or descriptors.
+    err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // Only the standard three: not every descriptor this process was given
     // by its own parent is close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    if (err == 0) err = posix_spawnattr_setsigmask(&attributes, &none);
     // The runtime ignores SIGPIPE for this process alone; the session gets
     // the disposition this process was started with.
     sigset_t restored;
     sigemptyset(&restored);
     if (crt::broken_pipe_signal_was_default()) sigaddset(&restored, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &restored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (err == 0) err = posix_spawnattr_setsigdefault(&attributes, &restored);
+    if (err == 0)
+        err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    int err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
+    if (err == 0) err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return err;
+}
+
+// The command line's words are copies; without memory for them the start
+// fails as any other want of memory does.
+int spawn_session_or_enomem(const STARTDATA& sd, pid_t* pid)
+{
+    try {
+        return spawn_session(sd, pid);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 }  // namespace
@@ -107,7 +127,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     sigprocmask(SIG_BLOCK, &child, &previous);
     pid_t pid = 0;
     int err = install_reaper();
-    if (err == 0) err = spawn_session(*psd, &pid);
+    if (err == 0) err = spawn_session_or_enomem(*psd, &pid);
     // Past the table's room a session still runs; it is reaped when this process ends.
     if (err == 0) (void)record_session(pid);
     sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -1,0 +1,13 @@
+// What each program's runtime does first on this host, before any
+// constructor runs: standard input, output and error are made sure to be
+// open, so that no file, socket or pipe the program opens later can take one
+// of their numbers and receive its report lines or be mistaken for its input.
+#pragma once
+
+namespace platform::posix {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
+// from a .preinit_array entry of each runtime, with the arguments of main.
+void open_standard_descriptors(int argc, char** argv, char** envp);
+
+}  // namespace platform::posix

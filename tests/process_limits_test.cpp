@@ -1,0 +1,229 @@
+// What the programs do when the process they run in is short of something
+// it usually has: standard descriptors closed at start, an address-space
+// limit, a descriptor limit that makes the session's setup fail.
+#include "child.h"
+#include "connection.h"
+#include "npipe.h"
+#include "pipe_name.h"
+#include "transfer.h"
+#include "transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using testing_support::binary;
+using testing_support::Child;
+using testing_support::ChildOptions;
+using testing_support::eventually;
+using testing_support::expected_stream;
+using testing_support::pattern;
+
+using Limits = testing_support::ScratchDirectory;
+
+std::string shell_word(const std::string& word) { return "'" + word + "'"; }
+
+// The shell's words that close each descriptor named in `closed` ("012").
+std::string closings(const std::string& closed)
+{
+    std::string words;
+    for (char fd : closed) words += std::string(" ") + fd + (fd == '0' ? "<&-" : ">&-");
+    return words;
+}
+
+// ---- Closed standard descriptors ------------------------------------------
+
+std::string closed_name(const testing::TestParamInfo<const char*>& info) { return std::string("Closed") + info.param; }
+
+// A peer that takes no ring (as socat would be): everything comes on the socket.
+std::string receive_on_the_socket(const std::string& socket_path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, MSG_NOSIGNAL) == static_cast<ssize_t>(READY_MESSAGE_LENGTH)) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return received;
+}
+
+class ServerWithClosed : public Limits, public testing::WithParamInterface<const char*> {};
+
+// An outside client receives the stream; nothing the server prints may be in
+// it, nor in the pipe's lock file.
+TEST_P(ServerWithClosed, SendsExactlyTheStreamAndPrintsIntoNoFileOfItsOwn)
+{
+    std::string pipe = unique_pipe_name(std::string("closed_server_") + GetParam());
+    std::string dir;
+    npipe::Endpoint endpoint;
+    ASSERT_EQ(npipe::pipe_directory(true, &dir), 0);
+    ASSERT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+    std::string content = pattern(100000);
+    make_file("f", content);
+    ChildOptions options;
+    options.cwd = dir_;
+    Child server({"/bin/sh", "-c",
+                  "exec " + shell_word(binary("server")) + " " + shell_word(pipe) + " f /bin/true" + closings(GetParam())},
+                 options);
+    struct stat st {};
+    ASSERT_TRUE(eventually([&] { return lstat(endpoint.socket_path.c_str(), &st) == 0; }));
+    int lock = open(endpoint.lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+
+    EXPECT_EQ(receive_on_the_socket(endpoint.socket_path), expected_stream("f", content));
+    int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.err();
+    ASSERT_EQ(fstat(lock, &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "report lines went into the lock file";
+    close(lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ServerWithClosed, testing::Values("0", "1", "01", "2", "012"), closed_name);
+
+class ClientWithClosed : public Limits, public testing::WithParamInterface<const char*> {};
+
+// We are the server: the real client's readiness must come alone, with its
+// ring, and nothing it prints may follow it into the pipe.
+TEST_P(ClientWithClosed, SendsItsReadinessAloneAndOffersItsRing)
+{
+    std::string pipe = unique_pipe_name(std::string("closed_client_") + GetParam());
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(pipe.c_str(), &server), 0);
+    Child client({"/bin/sh", "-c", "exec " + shell_word(binary("client")) + " " + shell_word(pipe) + closings(GetParam())});
+    ASSERT_EQ(npipe::wait_for_client(&server), 0);
+
+    char ready[READY_MESSAGE_LENGTH];
+    std::size_t got = 0;
+    ASSERT_EQ(npipe::read_full(server.fd, ready, sizeof(ready), &got), 0);
+    ASSERT_EQ(got, sizeof(ready));
+    EXPECT_EQ(std::memcmp(ready, READY_MESSAGE, sizeof(ready)), 0) << std::string(ready, sizeof(ready));
+    npipe::detail::Connection* end = npipe::detail::find(server.fd);
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->ring) << "the client offered no ring with its readiness";
+
+    std::string stream = expected_stream("f", pattern(300000));
+    std::size_t put = 0;
+    for (std::size_t at = 0; at < stream.size(); at += TRANSFER_BLOCK_SIZE) {
+        std::size_t n = std::min<std::size_t>(TRANSFER_BLOCK_SIZE, stream.size() - at);
+        ASSERT_EQ(npipe::write_full(server.fd, stream.data() + at, n, &put), 0);
+    }
+    int status = client.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << client.err();
+    // After the readiness the client sends nothing: the socket has only its end.
+    char extra[64];
+    ssize_t n = recv(end->socket_fd, extra, sizeof(extra), MSG_DONTWAIT);
+    EXPECT_LE(n, 0) << std::string(extra, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    npipe::close(&server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ClientWithClosed, testing::Values("0", "1", "01", "012"), closed_name);
+
+// The service's record follows the end it handed out, whatever number was free.
+TEST(LimitsService, AClientEndNeverTakesAStandardDescriptorsNumber)
+{
+    std::string pipe = "\\PIPE\\test\\closed_zero_" + std::to_string(getpid());
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(pipe.c_str(), &server), 0);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    close(0);
+    int fd = -1;
+    int err = npipe::open(pipe.c_str(), &fd);
+    ASSERT_EQ(dup2(saved, 0), 0);
+    close(saved);
+    ASSERT_EQ(err, 0);
+    EXPECT_GT(fd, 2);
+    npipe::detail::Connection* end = npipe::detail::find(fd);
+    ASSERT_NE(end, nullptr);
+    EXPECT_GE(end->offered_memfd, 0);
+    EXPECT_EQ(npipe::detail::find(0), nullptr);
+    npipe::close_end(fd);
+    npipe::close(&server);
+}
+
+// ---- A failing session setup --------------------------------------------
+
+// The server's report lines go into a pipe filled so that its third line
+// ("Starting the Client Process", just before the session starts) waits; while
+// it waits its descriptor limit drops below its own descriptors, so closing
+// every descriptor past the standard three cannot be set up for the session.
+TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
+{
+    std::string pipe = unique_pipe_name("spawn_setup");
+    make_file("f", "x");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int capacity = fcntl(out[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::string first = "Starting the SERVER Process\n";
+    std::string second = "SERVER: Pipe " + pipe + " was created successfully and is now ready for use.\n";
+    std::string filler(static_cast<std::size_t>(capacity) - first.size() - second.size(), '.');
+    ASSERT_EQ(write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    std::string server_path = binary("server");
+    std::vector<char*> argv{server_path.data(), pipe.data(), const_cast<char*>("f"), const_cast<char*>("/bin/true"),
+                            nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, server_path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // Waiting in a write to its standard output: the third line.
+    ASSERT_TRUE(eventually([&] {
+        return testing_support::read_text("/proc/" + std::to_string(pid) + "/syscall").rfind("1 0x1 ", 0) == 0;
+    }));
+    rlimit few{3, 3};
+    rlimit old {};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &few, &old), 0);
+
+    std::string printed;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[65536];
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0) break;
+        if (p.revents == 0) continue;
+        ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printed = printed.substr(filler.size());
+    EXPECT_NE(printed.find("SERVER: Starting the Client Process\nDosStartSession ERROR: return code = 6"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("DosConnectNPipe"), std::string::npos) << printed;
+}
+
+}  // namespace
