@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace npipe {
 namespace {
@@ -24,12 +25,18 @@ constexpr int kSocketBufferBytes = 1 << 20;
 // once the queue is full an open is refused as busy rather than left waiting.
 constexpr int kListenBacklog = 4;
 
+// The paths are the only memory the service asks for on these calls; without
+// it the call fails with ENOMEM.
 int locate(const char* name, bool create_directory, Endpoint* endpoint)
 {
     if (!is_pipe_name(name)) return kNotAPipeName;
-    std::string dir;
-    if (int err = pipe_directory(create_directory, &dir); err != 0) return err;
-    return map_pipe_name(dir, name, endpoint);
+    try {
+        std::string dir;
+        if (int err = pipe_directory(create_directory, &dir); err != 0) return err;
+        return map_pipe_name(dir, name, endpoint);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 int fill_address(const std::string& path, sockaddr_un* address)
@@ -75,8 +82,8 @@ void offer_data_ring(int socket_fd)
 {
     detail::Connection* c = detail::add(socket_fd, false);
     if (c == nullptr) return;
-    auto ring = std::make_unique<detail::Ring>();
-    if (ring->create(socket_fd, &c->offered_memfd) != 0) return;
+    std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
+    if (!ring || ring->create(socket_fd, &c->offered_memfd) != 0) return;
     c->ring = std::move(ring);
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace npipe {
 namespace {
@@ -51,8 +52,9 @@ void take_offer(Connection& c, msghdr& msg)
             int fd;
             std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
             if (!c.ring) {
-                auto ring = std::make_unique<detail::Ring>();
-                if (ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
+                // Without memory for it the ring is declined and the socket carries all.
+                std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
+                if (ring && ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
             }
             ::close(fd);  // the mapping outlives the descriptor
         }
@@ -108,8 +110,10 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             continue;
         }
         int source = c.socket_fd;
-        bool direct = count - done >= detail::kReadAheadBytes;
-        if (!direct && !c.ahead) c.ahead = std::make_unique<unsigned char[]>(detail::kReadAheadBytes);
+        // Without memory for the read-ahead, every read goes to the socket directly.
+        if (!c.ahead && count - done < detail::kReadAheadBytes)
+            c.ahead.reset(new (std::nothrow) unsigned char[detail::kReadAheadBytes]);
+        bool direct = count - done >= detail::kReadAheadBytes || !c.ahead;
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
                            : ::read(source, c.ahead.get(), detail::kReadAheadBytes);
         if (n < 0 && errno == EINTR) continue;

@@ -60,8 +60,11 @@ std::string receive_on_the_socket(const std::string& socket_path)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
     std::string received;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, MSG_NOSIGNAL) == static_cast<ssize_t>(READY_MESSAGE_LENGTH)) {
+    // The socket's file is there a moment before the server listens on it.
+    bool connected = eventually([&] {
+        return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 || errno != ECONNREFUSED;
+    });
+    if (connected && send(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, MSG_NOSIGNAL) == static_cast<ssize_t>(READY_MESSAGE_LENGTH)) {
         char buffer[65536];
         ssize_t n;
         while ((n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<std::size_t>(n));
@@ -93,7 +96,11 @@ TEST_P(ServerWithClosed, SendsExactlyTheStreamAndPrintsIntoNoFileOfItsOwn)
     int lock = open(endpoint.lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
 
-    EXPECT_EQ(receive_on_the_socket(endpoint.socket_path), expected_stream("f", content));
+    std::string received = receive_on_the_socket(endpoint.socket_path);
+    std::string expected = expected_stream("f", content);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the stream differs; past its end: "
+                                      << received.substr(std::min(received.size(), expected.size()));
     int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.err();
     ASSERT_EQ(fstat(lock, &st), 0);
@@ -192,8 +199,14 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
     std::string server_path = binary("server");
     std::vector<char*> argv{server_path.data(), pipe.data(), const_cast<char*>("f"), const_cast<char*>("/bin/true"),
                             nullptr};
+    // The leak checker of the sanitizers' build needs descriptors of its own at the end.
+    std::vector<std::string> env{"ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, server_path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, server_path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
@@ -224,6 +237,125 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
     EXPECT_NE(printed.find("SERVER: Starting the Client Process\nDosStartSession ERROR: return code = 6"), std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("DosConnectNPipe"), std::string::npos) << printed;
+}
+
+// ---- Address-space limits -----------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr long kKiB = 1024;
+
+testing_support::RunResult run_limited(long limit, const std::vector<std::string>& argv, const std::string& cwd = {})
+{
+    std::vector<std::string> all{"/usr/bin/prlimit", "--as=" + std::to_string(limit)};
+    all.insert(all.end(), argv.begin(), argv.end());
+    ChildOptions options;
+    options.cwd = cwd;
+    return testing_support::run(all, options, std::chrono::seconds(20));
+}
+
+// The lowest limit, to a page, at which `starts` holds for a run of `argv`.
+template <typename Starts>
+long lowest_limit(const std::vector<std::string>& argv, Starts starts)
+{
+    long low = 64 * kKiB;
+    long high = 64 * 1024 * kKiB;
+    EXPECT_TRUE(starts(run_limited(high, argv))) << argv[0] << " does not start even at " << high;
+    while (high - low > 4 * kKiB) {
+        long middle = (low + high) / 2 / (4 * kKiB) * (4 * kKiB);
+        (starts(run_limited(middle, argv)) ? high : low) = middle;
+    }
+    return high;
+}
+
+bool ended_with_usage(const testing_support::RunResult& r, const char* text)
+{
+    return r.exit_code() == 255 && r.out.find(text) != std::string::npos;
+}
+
+// Every line of the client that ran ends its report: the speed, or an error.
+bool client_lines_complete(const std::string& out)
+{
+    if (out.find("CLIENT: Client Process has now started!") == std::string::npos) return false;
+    std::size_t last = out.rfind("CLIENT");
+    std::string line = out.substr(last, out.find('\n', last) - last);
+    return line.find("Transfer speed was") != std::string::npos || line.find("ERROR") != std::string::npos ||
+           line.find("Error") != std::string::npos || line.find("rc =") != std::string::npos;
+}
+
+bool server_lines_complete(const testing_support::RunResult& r)
+{
+    if (r.exit_code() == 0) return r.out.find("SERVER: Done!\n") != std::string::npos;
+    return r.exit_code() == 255 && (r.out.find("ERROR") != std::string::npos || r.out.find("Error") != std::string::npos);
+}
+
+class AddressSpace : public Limits {
+protected:
+    void SetUp() override
+    {
+        if (kSanitized) {
+            GTEST_SKIP() << "the sanitizers' runtime cannot start under a small address-space limit";
+        }
+        if (access("/usr/bin/prlimit", X_OK) != 0) {
+            GTEST_SKIP() << "no prlimit here";
+        }
+        Limits::SetUp();
+        minimal_ = lowest_limit({binary("minimal_static")}, [](const auto& r) { return r.exit_code() == 0; });
+    }
+
+    long minimal_ = 0;
+};
+
+// From the least a program of the kind needs up by a MiB, a page at a time:
+// each run ends as it should, saying why, or (below what the server's own
+// start needs, a matter of its size) the C library's start ends it before any
+// of its code runs.
+TEST_F(AddressSpace, EveryRunOfBothProgramsEndsWithItsLines)
+{
+    long server_start = lowest_limit({binary("server")}, [](const auto& r) { return ended_with_usage(r, "Usuage"); });
+    RecordProperty("minimal_static_start_kib", std::to_string(minimal_ / kKiB));
+    RecordProperty("server_start_kib", std::to_string(server_start / kKiB));
+    std::printf("a minimal static program starts at %ld KiB, the server at %ld KiB\n", minimal_ / kKiB,
+                server_start / kKiB);
+    make_file("f", pattern(300000));
+    for (long limit = minimal_; limit <= minimal_ + 1024 * kKiB; limit += 4 * kKiB) {
+        auto r = run_limited(limit, {binary("server"), unique_pipe_name("as"), "f", binary("client")}, dir_);
+        std::string where = "under --as=" + std::to_string(limit) + "\n" + r.out + r.err;
+        bool not_started = r.out.empty() && (WIFSIGNALED(r.status) || r.exit_code() == 127);
+        if (not_started && limit < server_start + 8 * kKiB) continue;
+        ASSERT_TRUE(server_lines_complete(r)) << "status " << r.status << " " << where;
+        if (r.out.find("CLIENT:") != std::string::npos) {
+            ASSERT_TRUE(client_lines_complete(r.out)) << where;
+        }
+        ASSERT_EQ(r.err.find("terminate"), std::string::npos) << where;
+    }
+}
+
+// The client alone under the limit, from the least it needs to start.
+TEST_F(AddressSpace, EveryRunOfTheClientAloneEndsWithItsLines)
+{
+    long client_start =
+        lowest_limit({binary("client")}, [](const auto& r) { return ended_with_usage(r, "Invalid number"); });
+    std::printf("the client starts at %ld KiB\n", client_start / kKiB);
+    make_file("f", pattern(300000));
+    std::string wrapper = make_file("limited_client.sh", "#!/bin/sh\nexec /usr/bin/prlimit --as=\"$LIMIT\" " +
+                                                             shell_word(binary("client")) + " \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+    for (long limit = std::max(minimal_, client_start); limit <= client_start + 1024 * kKiB; limit += 4 * kKiB) {
+        ChildOptions options;
+        options.cwd = dir_;
+        options.env["LIMIT"] = std::to_string(limit);
+        auto r = testing_support::run({binary("server"), unique_pipe_name("as_client"), "f", wrapper}, options,
+                                      std::chrono::seconds(20));
+        std::string where = "under --as=" + std::to_string(limit) + "\n" + r.out + r.err;
+        ASSERT_TRUE(server_lines_complete(r)) << "status " << r.status << " " << where;
+        ASSERT_TRUE(client_lines_complete(r.out)) << where;
+        ASSERT_EQ(r.err.find("terminate"), std::string::npos) << where;
+    }
 }
 
 }  // namespace

@@ -28,4 +28,18 @@ std::string format_text_mode(const char* format, va_list args, int* length)
     return out;
 }
 
+bool format_short_text_mode(const char* format, va_list args, ShortText* out, int* length)
+{
+    char text[ShortText::kLongest + 1];
+    *length = std::vsnprintf(text, sizeof(text), format, args);
+    if (*length < 0 || static_cast<std::size_t>(*length) > ShortText::kLongest) return false;
+    std::size_t size = 0;
+    for (int i = 0; i < *length; ++i) {
+        if (text[i] == '\n') out->bytes[size++] = '\r';
+        out->bytes[size++] = text[i];
+    }
+    out->size = size;
+    return true;
+}
+
 }  // namespace dos

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace dos {
@@ -11,5 +12,17 @@ namespace dos {
 // The text of `format` with `args`, line feeds widened; `*length` is the
 // count printf returns (before widening), negative on a formatting error.
 std::string format_text_mode(const char* format, va_list args, int* length);
+
+// A short text, widened, in room of its own: what most printf calls print.
+struct ShortText {
+    static constexpr std::size_t kLongest = 1023;  // before widening
+    char bytes[2 * kLongest];
+    std::size_t size = 0;
+};
+
+// As format_text_mode, without asking for memory: true with the text in
+// *out when it is at most ShortText::kLongest characters long; false when it
+// is longer (nothing is in *out) or on a formatting error (negative *length).
+bool format_short_text_mode(const char* format, va_list args, ShortText* out, int* length);
 
 }  // namespace dos

@@ -10,6 +10,7 @@
 #include "pipe_name.h"
 
 #include <cstdarg>
+#include <new>
 #include <string>
 
 namespace dos {
@@ -81,14 +82,28 @@ std::int32_t clock()
 int printf(const char* format, ...)
 {
     va_list args;
+    va_list again;
     va_start(args, format);
+    va_copy(again, args);
     int length = 0;
-    std::string out = format_text_mode(format, args, &length);
-    va_end(args);
-    if (length < 0) return length;
-    // One write for the whole text, so another program's lines never land inside it.
+    // One write for the whole text, so another program's lines never land
+    // inside it. A line of the usual length needs no memory; a longer one
+    // that finds none is not printed (-1, as a failed printf).
     std::size_t put = 0;
-    npipe::write_full(1, out.data(), out.size(), &put);
+    ShortText text;
+    if (format_short_text_mode(format, args, &text, &length)) {
+        npipe::write_full(1, text.bytes, text.size, &put);
+    } else if (length >= 0) {
+        try {
+            std::string out = format_text_mode(format, again, &length);
+            npipe::write_full(1, out.data(), out.size(), &put);
+        } catch (const std::bad_alloc&) {
+            _doserrno = static_cast<int>(platform::kNotEnoughMemory);
+            length = -1;
+        }
+    }
+    va_end(again);
+    va_end(args);
     return length;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace os2::readahead {
 namespace {
@@ -63,7 +64,13 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             }
             continue;
         }
-        if (!a->bytes) a->bytes = std::make_unique<unsigned char[]>(kBytes);
+        // Without memory for the buffer, every read goes to the file directly.
+        if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kBytes]);
+        if (!a->bytes) {
+            err = npipe::read_full(fd, out + done, count - done, &n);
+            *got = done + n;
+            return err;
+        }
         err = npipe::read_full(fd, a->bytes.get(), kBytes, &n);
         a->pos = 0;
         a->len = n;

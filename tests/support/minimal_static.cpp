@@ -1,0 +1,2 @@
+// Starts and ends: the least a static C++ program needs of its process.
+int main() {}
