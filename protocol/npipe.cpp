@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -73,6 +75,37 @@ int set_blocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+// Pins the socket file at `path` itself, never what a link there points to:
+// `*socket_file` is an O_PATH descriptor of it and `*address` the name through
+// /proc by which connect() reaches that very file. ENOENT when no socket
+// stands there (a link, a FIFO or anything else in its place is no pipe);
+// ENXIO when that name does not reach the pinned file (no /proc): the path
+// itself is never used instead, as a link swapped in could redirect it.
+int pin_socket(const std::string& path, int* socket_file, sockaddr_un* address)
+{
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    std::snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d", fd);
+    struct stat pinned {};
+    struct stat reached {};
+    int err = 0;
+    if (fstat(fd, &pinned) != 0)
+        err = errno;
+    else if (!S_ISSOCK(pinned.st_mode))
+        err = ENOENT;
+    else if (stat(address->sun_path, &reached) != 0 || reached.st_dev != pinned.st_dev ||
+             reached.st_ino != pinned.st_ino)
+        err = ENXIO;
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    *socket_file = fd;
     return 0;
 }
 
@@ -166,22 +199,27 @@ int open(const char* name, int* fd_out)
 {
     Endpoint endpoint;
     if (int err = locate(name, false, &endpoint); err != 0) return err;
+    int socket_file = -1;
     sockaddr_un address;
-    if (int err = fill_address(endpoint.socket_path, &address); err != 0) return err;
+    if (int err = pin_socket(endpoint.socket_path, &socket_file, &address); err != 0) return err;
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return errno;
-    if (int err = above_standard_descriptors(&fd); err != 0) return err;
+    int err = fd < 0 ? errno : above_standard_descriptors(&fd);
+    if (err != 0) {
+        ::close(socket_file);
+        return err;
+    }
     enlarge_buffers(fd);
     // Non-blocking, so a full queue refuses the open instead of hanging it.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        int err = errno;
+    err = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ? errno : 0;
+    ::close(socket_file);
+    if (err != 0) {
         ::close(fd);
         if (err == EAGAIN) return kPipeBusy;
         if (err == ECONNREFUSED) return detail::name_is_held(endpoint) ? kPipeBusy : ENOENT;
         return err;
     }
-    if (int err = set_blocking(fd); err != 0) {
+    if ((err = set_blocking(fd)) != 0) {
         ::close(fd);
         return err;
     }

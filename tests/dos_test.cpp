@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +51,7 @@ TEST(DosOpen, APipeNameInAnyCaseOpensThePipeAndBytesPassUntranslated)
 struct OpenFailureCase {
     const char* name;
     const char* path;
+    int oflag;
     int doserrno;
 };
 
@@ -58,34 +60,48 @@ class DosOpenFailure : public testing::TestWithParam<OpenFailureCase> {};
 TEST_P(DosOpenFailure, ReturnsMinusOneWithTheDosCode)
 {
     dos::_doserrno = 0;
-    EXPECT_EQ(dos::open(GetParam().path, kReadWriteBinary, kReadWritePermission), -1);
+    EXPECT_EQ(dos::open(GetParam().path, GetParam().oflag, kReadWritePermission), -1);
     EXPECT_EQ(dos::_doserrno, GetParam().doserrno);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DosOpenFailure,
-                         testing::Values(OpenFailureCase{"NoSuchPipe", "\\PIPE\\dos_test_no_such_pipe", 2},
-                                         OpenFailureCase{"NoSuchFile", "/no/such/file", 2}, OpenFailureCase{"ADirectory", "/", 5}),
-                         testing_support::ByName{});
+// The flags that would create, truncate or append are refused on any path,
+// a device's and a pipe's too: nothing in this runtime makes or changes a file.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DosOpenFailure,
+    testing::Values(OpenFailureCase{"NoSuchPipe", "\\PIPE\\dos_test_no_such_pipe", kReadWriteBinary, 2},
+                    OpenFailureCase{"NoSuchFile", "/no/such/file", kReadWriteBinary, 2},
+                    OpenFailureCase{"ADirectory", "/", kReadWriteBinary, 3},
+                    OpenFailureCase{"BothAccessBits", "/dev/null", 0x8003, 87},
+                    OpenFailureCase{"Create", "/dev/null", kReadWriteBinary | 0x0100, 87},
+                    OpenFailureCase{"Truncate", "/dev/null", kReadWriteBinary | 0x0200, 87},
+                    OpenFailureCase{"Exclusive", "/dev/null", kReadWriteBinary | 0x0400, 87},
+                    OpenFailureCase{"Append", "/dev/null", kReadWriteBinary | 0x0008, 87},
+                    OpenFailureCase{"CreateAPipe", "\\PIPE\\dos_test_create", kReadWriteBinary | 0x0100, 87}),
+    testing_support::ByName{});
 
-TEST(DosOpen, OpensOrdinaryFilesAndNeverReturnsHandleZero)
+TEST(DosOpen, OpensAFifoUntranslatedAndNeverReturnsHandleZero)
 {
-    char path[] = "/tmp/dos-test-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "a\r\nb\x1a" "c", 6), 6);
-    close(fd);
+    char dir[] = "/tmp/dos-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "a\r\nb\x1a" "c", 6), 6);
 
     int saved_stdin = dup(0);
     close(0);
-    int handle = dos::open(path, kReadOnlyBinary, 0);
+    int handle = dos::open(path.c_str(), kReadOnlyBinary, 0);
     dup2(saved_stdin, 0);
     close(saved_stdin);
     ASSERT_GT(handle, 0);
-    char back[16];
+    char back[6];
     EXPECT_EQ(dos::read(handle, back, sizeof(back)), 6);
     EXPECT_EQ(std::string(back, 6), "a\r\nb\x1a" "c");
     close(handle);
-    unlink(path);
+    close(writer);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(DosClock, CountsMillisecondsInStepsOfTen)

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -38,6 +41,21 @@ bool exists(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// A non-blocking socket listening at `path`, or -1.
+int listening_socket(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 std::string shell_word(const std::string& word) { return "'" + word + "'"; }
@@ -173,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Hygiene, ClosedOutput, testing::Values(1, 2, 3, 6),
                          [](const testing::TestParamInfo<int>& row) { return "After" + std::to_string(row.param) + "Lines"; });
 
 // What may stand in the pipe directory where a pipe's files would be.
-enum class Planted { kFifoLock, kFifoLockAndSocket, kLinkToFifo };
+enum class Planted { kFifoLock, kFifoLockAndSocket, kLinkToFifo, kSocketLinkToALiveSocket };
 
 struct PlantedCase {
     const char* name;
@@ -186,6 +204,8 @@ TEST_P(PlantedFiles, ALoneClientEndsAtOnceAndAServerReclaimsTheName)
 {
     std::string pipe = unique_pipe_name(std::string("planted_") + GetParam().name);
     npipe::Endpoint endpoint = endpoint_of(pipe);
+    // A socket outside the pipe directory that someone listens on.
+    int outside = -1;
     switch (GetParam().planted) {
     case Planted::kFifoLockAndSocket: ASSERT_EQ(mkfifo(endpoint.socket_path.c_str(), 0600), 0); [[fallthrough]];
     case Planted::kFifoLock: ASSERT_EQ(mkfifo(endpoint.lock_path.c_str(), 0600), 0); break;
@@ -193,11 +213,20 @@ TEST_P(PlantedFiles, ALoneClientEndsAtOnceAndAServerReclaimsTheName)
         ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
         ASSERT_EQ(symlink((dir_ + "/fifo").c_str(), endpoint.lock_path.c_str()), 0);
         break;
+    case Planted::kSocketLinkToALiveSocket:
+        outside = listening_socket(dir_ + "/outside.sock");
+        ASSERT_GE(outside, 0);
+        ASSERT_EQ(symlink((dir_ + "/outside.sock").c_str(), endpoint.socket_path.c_str()), 0);
+        break;
     }
     auto lone = testing_support::run({binary("client"), pipe}, {}, std::chrono::seconds(20));
     EXPECT_EQ(lone.exit_code(), 255);
     EXPECT_NE(lone.out.find("CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = 2 \r\n"), std::string::npos)
         << lone.out;
+    if (outside >= 0) {
+        EXPECT_LT(accept4(outside, nullptr, nullptr, SOCK_NONBLOCK), 0) << "the client reached the socket outside";
+        ::close(outside);
+    }
 
     make_file("f", pattern(9000));
     auto server = start_server_in_scratch(pipe, "f", binary("client"));
@@ -208,7 +237,8 @@ TEST_P(PlantedFiles, ALoneClientEndsAtOnceAndAServerReclaimsTheName)
 INSTANTIATE_TEST_SUITE_P(Hygiene, PlantedFiles,
                          testing::Values(PlantedCase{"FifoLock", Planted::kFifoLock},
                                          PlantedCase{"FifoLockAndSocket", Planted::kFifoLockAndSocket},
-                                         PlantedCase{"LinkToAFifo", Planted::kLinkToFifo}),
+                                         PlantedCase{"LinkToAFifo", Planted::kLinkToFifo},
+                                         PlantedCase{"SocketLinkToALiveSocket", Planted::kSocketLinkToALiveSocket}),
                          [](const testing::TestParamInfo<PlantedCase>& case_info) { return case_info.param.name; });
 
 // The README's rule, written afresh: a name too long for a socket address

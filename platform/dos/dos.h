@@ -37,8 +37,12 @@ inline constexpr int S_IREAD = 0x0100;
 // 231 pipe busy).
 extern int _doserrno;
 
-// Opens an existing file, or the named pipe of that name when `path` is a
-// pipe name (it begins with \PIPE\ in any letter case). Returns a handle above zero, or -1 with _doserrno set.
+// Opens the named pipe of that name when `path` is a pipe name (it begins
+// with \PIPE\ in any letter case), or else an existing file. On Linux that
+// file is a device, a FIFO or the like, never one that holds data: a regular
+// file, a directory or a disk is refused untouched (3), and so are the flags
+// that create, truncate or append (87). Returns a handle above zero, or -1
+// with _doserrno set.
 // Bytes are never translated: O_TEXT reads and writes as O_BINARY does.
 int open(const char* path, int oflag, int pmode);
 

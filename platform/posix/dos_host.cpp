@@ -1,9 +1,11 @@
 #include "dos_host.h"
 
+#include "npipe.h"
 #include "standard_descriptors.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,9 @@ const bool broken_pipe_ignored = [] {
     return sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }();
 
+// A regular file, a directory or a disk holds a user's data.
+bool holds_data(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode) || S_ISBLK(mode); }
+
 }  // namespace
 
 int keep_above_zero(int* handle)
@@ -40,17 +45,29 @@ int keep_above_zero(int* handle)
     return 0;
 }
 
-int open_file(const char* path, const FileOpen& how, int* handle)
+int open_device(const char* path, bool read, bool write, int* handle)
 {
-    int flags = O_CLOEXEC | O_NOCTTY;
-    flags |= how.read && how.write ? O_RDWR : how.write ? O_WRONLY : O_RDONLY;
-    if (how.create) flags |= O_CREAT;
-    if (how.truncate) flags |= O_TRUNC;
-    if (how.exclusive) flags |= O_EXCL;
-    if (how.append) flags |= O_APPEND;
-    int fd = ::open(path, flags, how.read_only_when_created ? 0444 : 0666);
+    struct stat st {};
+    if (stat(path, &st) != 0) return errno;
+    if (holds_data(st.st_mode)) return npipe::kNotAPipeName;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    int fd = ::open(path, flags);
     if (fd < 0) return errno;
-    if (int err = keep_above_zero(&fd); err != 0) return err;
+    // What was opened is looked at again: the path may have changed since.
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (holds_data(st.st_mode))
+        err = npipe::kNotAPipeName;
+    // Only the open must not wait; reads and writes do, as a DOS program expects.
+    else if (int now = fcntl(fd, F_GETFL); now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
+    if ((err = keep_above_zero(&fd)) != 0) return err;
     *handle = fd;
     return 0;
 }

@@ -7,19 +7,13 @@
 
 namespace dos::host {
 
-struct FileOpen {
-    bool read = false;
-    bool write = false;
-    bool create = false;
-    bool truncate = false;
-    bool exclusive = false;
-    bool append = false;
-    bool read_only_when_created = false;
-};
-
-// Opens a file; returns 0 or an errno value. The handle is never 0, so a
-// caller that takes 0 or less as failure cannot mistake it.
-int open_file(const char* path, const FileOpen& how, int* handle);
+// Opens an existing character device, FIFO or the like for reading, writing
+// or both, never waiting in the open. A regular file, a directory or a block
+// device is refused untouched (npipe::kNotAPipeName), whatever stands behind
+// a link: nothing is written to it, and it is not even opened unless it was
+// swapped in as the call ran. Returns 0 or an errno value. The handle is
+// never 0, so a caller that takes 0 or less as failure cannot mistake it.
+int open_device(const char* path, bool read, bool write, int* handle);
 
 // Moves a descriptor above 0 (standard input may be closed); 0 or an errno.
 int keep_above_zero(int* handle);

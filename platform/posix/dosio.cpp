@@ -1,6 +1,7 @@
 // The DOS library's handle calls. A handle is a host descriptor; a pipe name
 // (one that begins with \PIPE\ in any letter case) opens the named pipe
-// service instead of a file.
+// service, and any other path only a device, a FIFO or the like: never a
+// file that holds a user's data.
 #include "dos.h"
 
 #include "error_codes.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kAccessMask = 0x0003;
 
+// What would make or change a file: this runtime opens only what exists, and
+// writes over no file's bytes.
+constexpr int kCreatingFlags = O_CREAT | O_TRUNC | O_EXCL | O_APPEND;
+
 int fail_with(std::uint32_t code)
 {
     _doserrno = static_cast<int>(code);
@@ -36,25 +41,20 @@ const std::uint64_t program_start_ms = host::monotonic_ms();
 
 int open(const char* path, int oflag, int pmode)
 {
-    if (path == nullptr || (oflag & kAccessMask) == kAccessMask) return fail_with(platform::kInvalidParameter);
+    (void)pmode;  // it matters only to a create, which is refused
+    if (path == nullptr || (oflag & kAccessMask) == kAccessMask || (oflag & kCreatingFlags) != 0)
+        return fail_with(platform::kInvalidParameter);
     int handle = -1;
     if (npipe::is_pipe_name(path)) {
-        // A pipe is opened by name and exists or not: creation flags do not apply.
         // The service never hands out a standard descriptor's number, so the
         // handle is above 0 and stays the one it has on record.
         if (int err = npipe::open(path, &handle); err != 0) return fail(err, platform::kOpenFailed);
         return handle;
     }
-    host::FileOpen how;
     int access = oflag & kAccessMask;
-    how.read = access == O_RDONLY || access == O_RDWR;
-    how.write = access == O_WRONLY || access == O_RDWR;
-    how.create = (oflag & O_CREAT) != 0;
-    how.truncate = (oflag & O_TRUNC) != 0;
-    how.exclusive = (oflag & O_EXCL) != 0;
-    how.append = (oflag & O_APPEND) != 0;
-    how.read_only_when_created = (pmode & S_IWRITE) == 0;
-    if (int err = host::open_file(path, how, &handle); err != 0) return fail(err, platform::kOpenFailed);
+    bool read = access == O_RDONLY || access == O_RDWR;
+    bool write = access == O_WRONLY || access == O_RDWR;
+    if (int err = host::open_device(path, read, write, &handle); err != 0) return fail(err, platform::kOpenFailed);
     return handle;
 }
 
