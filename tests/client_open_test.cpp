@@ -122,7 +122,10 @@ TEST_F(ClientOpenWithoutProc, FailsSafeRatherThanConnectByPath)
     auto without_proc = testing_support::run(
         {unshare, "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$1\"", binary("client"), pipe},
         options, std::chrono::seconds(20));
+#ifndef __SANITIZE_ADDRESS__
+    // (The sanitizers' leak check at the end cannot run without /proc, and fails the exit.)
     EXPECT_EQ(without_proc.exit_code(), 255) << without_proc.out << without_proc.err;
+#endif
     EXPECT_NE(without_proc.out.find("CLIENT: rc = 6e \r\n"), std::string::npos) << without_proc.out;
 
     // The server never had that client: the next one is its first.
