@@ -177,6 +177,41 @@ TEST_F(DosFiles, OnlyExistingRegularFilesOpenAndNoneBlocks)
     }
 }
 
+// Every open but the one to send an existing file is refused before it
+// touches anything: an existing file keeps its bytes, a missing one stays missing.
+TEST_F(DosFiles, CreateReplaceAndWriteModesAreRefusedUntouched)
+{
+    struct Case {
+        const char* what;
+        ULONG flags;
+        ULONG mode;
+    } cases[] = {
+        {"create if new", OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_READONLY},
+        {"create only", OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_READONLY},
+        {"replace", OPEN_ACTION_REPLACE_IF_EXISTS, OPEN_ACCESS_READONLY},
+        {"replace or create", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_READONLY},
+        {"write", OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_WRITEONLY},
+        {"read and write", OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READWRITE},
+        {"no action", OPEN_ACTION_FAIL_IF_NEW, OPEN_ACCESS_READONLY},
+    };
+    std::string existing = make_file("kept", "the file's bytes");
+    std::string missing = dir_ + "/missing";
+    for (const Case& c : cases) {
+        for (const std::string& path : {existing, missing}) {
+            HFILE file = 0xDEAD;
+            ULONG action = 0xDEAD;
+            EXPECT_EQ(DosOpen(path.c_str(), &file, &action, 0, 0, c.flags, c.mode | OPEN_SHARE_DENYNONE, nullptr),
+                      ERROR_INVALID_PARAMETER)
+                << c.what << " " << path;
+            EXPECT_EQ(file, 0xDEADu) << c.what;
+        }
+        struct stat st {};
+        EXPECT_NE(stat(missing.c_str(), &st), 0) << c.what << " created the file";
+        EXPECT_EQ(stat(existing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 16) << c.what << " changed the file";
+    }
+}
+
 TEST_F(DosFiles, AFileBeyondFourGigabytesHasNoSizeToReport)
 {
     std::string path = make_file("huge", "");

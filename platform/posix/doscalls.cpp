@@ -83,41 +83,22 @@ APIRET DosConnectNPipe(HPIPE hpipe)
 APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2)
 {
-    (void)cbFile;  // a new file starts empty here; there is no preallocation
+    (void)cbFile;  // a size and attributes matter only to a create
     (void)ulAttribute;
     (void)peaop2;
     if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
 
-    int access;
-    switch (fsOpenMode & kOpenModeAccessMask) {
-    case OPEN_ACCESS_READONLY: access = O_RDONLY; break;
-    case OPEN_ACCESS_WRITEONLY: access = O_WRONLY; break;
-    case OPEN_ACCESS_READWRITE: access = O_RDWR; break;
-    default: return ERROR_INVALID_PARAMETER;
-    }
-    ULONG if_exists = fsOpenFlags & kActionIfExistsMask;
-    ULONG if_new = fsOpenFlags & kActionIfNewMask;
-    if (if_exists > OPEN_ACTION_REPLACE_IF_EXISTS || (if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW))
+    // The one open the server makes: an existing file, to read. Nothing here
+    // creates, replaces or writes a file, so those modes are refused.
+    if ((fsOpenFlags & (kActionIfExistsMask | kActionIfNewMask)) != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
+        (fsOpenMode & kOpenModeAccessMask) != OPEN_ACCESS_READONLY)
         return ERROR_INVALID_PARAMETER;
-    if (if_exists == 0 && if_new == 0) return ERROR_INVALID_PARAMETER;
     // The share mode needs nothing: this host denies no other opener anything.
 
     int fd = -1;
-    int err = ENOENT;
-    if (if_exists != 0) {
-        int flags = access | (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS ? O_TRUNC : 0);
-        err = open_regular(pszFileName, flags, &fd);
-        *pulAction = (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS) ? FILE_TRUNCATED : FILE_EXISTED;
-    }
-    if (err == ENOENT && if_new != 0) {
-        err = open_regular(pszFileName, access | O_CREAT | O_EXCL, &fd);
-        *pulAction = FILE_CREATED;
-    } else if (err == 0 && if_exists == 0) {
-        close(fd);
-        err = EEXIST;
-    }
-    if (err != 0) return from_errno(err, ERROR_OPEN_FAILED);
-    if (access == O_RDONLY) os2::readahead::attach(fd);
+    if (int err = open_regular(pszFileName, O_RDONLY, &fd); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
+    *pulAction = FILE_EXISTED;
+    os2::readahead::attach(fd);
     *pHf = static_cast<HFILE>(fd);
     return NO_ERROR;
 }
