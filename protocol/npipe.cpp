@@ -129,13 +129,15 @@ int create(const char* name, Server* server)
     sockaddr_un address;
     if (int err = fill_address(endpoint.socket_path, &address); err != 0) return err;
 
+    // No signal ends us between the making of the files and their record.
+    detail::EndingSignalsHeld held_back;
     int lock_fd = -1;
     if (int err = detail::take_name_lock(endpoint, &lock_fd); err != 0) return err;
-    // The name is ours now: whatever socket is there belongs to a server that
-    // has ended, and a create that fails leaves nothing behind.
+    // The name is ours now: whatever is at the socket's path belongs to a
+    // server that has ended, or was planted, and a create that fails leaves
+    // nothing behind.
     int fd = -1;
-    int err = 0;
-    if (unlink(endpoint.socket_path.c_str()) != 0 && errno != ENOENT) err = errno;
+    int err = detail::clear_socket_path(endpoint);
     if (err == 0 && (fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) err = errno;
     if (err == 0) err = above_standard_descriptors(&fd);
     if (err == 0) enlarge_buffers(fd);
@@ -147,8 +149,7 @@ int create(const char* name, Server* server)
             ::close(fd);
             unlink(endpoint.socket_path.c_str());
         }
-        unlink(endpoint.lock_path.c_str());
-        ::close(lock_fd);
+        detail::drop_name_lock(endpoint, lock_fd);
         return err;
     }
     detail::remember_pipe_files(endpoint, lock_fd);

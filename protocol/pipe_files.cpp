@@ -3,10 +3,12 @@
 #include "npipe.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,8 @@ namespace npipe::detail {
 namespace {
 
 // A process creates a pipe or two; each entry is complete before it is
-// marked used, so a signal handler never sees half of one.
+// marked used, and its files are gone before it is marked unused, so a
+// signal handler never sees half of one and never misses a whole one.
 constexpr int kMaxHeld = 8;
 constexpr std::size_t kPathRoom = 128;
 
@@ -34,6 +37,22 @@ struct HeldPipe {
 
 HeldPipe held[kMaxHeld];
 
+// Every signal whose default action ends the process and that a handler can
+// catch, but the real-time ones, which are left to whoever uses them.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Those whose handler is ours; complete before the first handler is installed.
+sigset_t handled;
+
 // Only if it is still the very file we made: another may have replaced it.
 void remove_if_ours(const HeldFile& file)
 {
@@ -42,13 +61,16 @@ void remove_if_ours(const HeldFile& file)
 }
 
 // Async-signal-safe: lstat and unlink only. The socket goes first, while the
-// lock still shows the name as taken.
+// lock still shows the name as taken. A signal that comes in the midst of
+// this finds the entry still used and does it all again.
 void remove_held(HeldPipe& pipe)
 {
     if (!pipe.used) return;
-    pipe.used = 0;
+    std::atomic_signal_fence(std::memory_order_acquire);
     remove_if_ours(pipe.socket);
     remove_if_ours(pipe.lock);
+    std::atomic_signal_fence(std::memory_order_release);
+    pipe.used = 0;
 }
 
 void remove_all_held()
@@ -56,13 +78,21 @@ void remove_all_held()
     for (HeldPipe& pipe : held) remove_held(pipe);
 }
 
+// Runs with every signal blocked, so further copies of this one, and any
+// other, wait until the files are gone (a handler reset on entry would let a
+// second copy end the process first). Then the process ends by the signal
+// itself, as it would have without us: never returns.
 void on_ending_signal(int sig)
 {
-    int saved_errno = errno;
     remove_all_held();
-    errno = saved_errno;
-    // The handler was reset on entry: the process now ends by the signal as it would have.
-    raise(sig);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(sig, &default_action, nullptr);
+    raise(sig);  // pending until let through
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 void install_cleanup_once()
@@ -71,15 +101,17 @@ void install_cleanup_once()
     if (installed) return;
     installed = true;
     std::atexit(remove_all_held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigemptyset(&handled);
+    for (int sig : kEndingSignals) {
         struct sigaction old {};
-        // A signal the process was started with ignored stays ignored; one it handles itself stays its own.
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        // A signal the process was started with ignored stays ignored; one it
+        // (or another part of it) handles itself stays its own.
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action {};
         action.sa_handler = on_ending_signal;
         sigfillset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(sig, &action, nullptr);
+        if (sigaction(sig, &action, nullptr) == 0) sigaddset(&handled, sig);
     }
 }
 
@@ -95,19 +127,83 @@ bool fill_held_file(const std::string& path, HeldFile* file)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Removes what is in the way at `path` (`st`, not a regular file); a
+// directory only when it is empty, else EISDIR. 0 or an errno value.
+int remove_in_the_way(const char* path, const struct stat& st)
+{
+    if ((S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT) return 0;
+    return (errno == ENOTEMPTY || errno == EEXIST) ? EISDIR : errno;
+}
+
+// The pipe directory's own lock, which every server of ours holds while it
+// removes what stands at a lock file's path. Only a regular file there can be
+// a live lock, and a server removes a regular file only when it is its own;
+// so, under this lock, what a server saw there that is not a regular file
+// stays what it saw until it removes it: it never removes a live lock that
+// another server put in its place. The wait lets the ending signals through,
+// as no file of this create exists yet.
+int lock_directory(const std::string& lock_path, int* dir_fd)
+{
+    std::string dir = lock_path.substr(0, lock_path.rfind('/'));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    sigset_t before;
+    pthread_sigmask(SIG_UNBLOCK, &handled, &before);
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    int err = rc == 0 ? 0 : errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    *dir_fd = fd;
+    return 0;
+}
+
+// Replaces what was seen at the lock file's path (`seen`, not a regular
+// file) if it is still that very thing.
+int replace_planted(const std::string& lock_path, const struct stat& seen)
+{
+    int dir_fd = -1;
+    if (int err = lock_directory(lock_path, &dir_fd); err != 0) return err;
+    int err = 0;
+    struct stat now {};
+    if (lstat(lock_path.c_str(), &now) == 0 && same_file(now, seen) && !S_ISREG(now.st_mode))
+        err = remove_in_the_way(lock_path.c_str(), now);
+    ::close(dir_fd);  // and with it the directory's lock
+    return err;
+}
+
 }  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld()
+{
+    install_cleanup_once();
+    pthread_sigmask(SIG_BLOCK, &handled, &before_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 int take_name_lock(const Endpoint& endpoint, int* lock_fd)
 {
     const char* path = endpoint.lock_path.c_str();
     // Each retry follows a change that a racing server made; a few suffice.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-        if (fd < 0 && errno == ELOOP) {
-            unlink(path);  // a symbolic link is nobody's lock
+        struct stat seen {};
+        if (lstat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+            // Nobody's lock: a link, socket, FIFO, device or directory.
+            if (int err = replace_planted(endpoint.lock_path, seen); err != 0) return err;
             continue;
         }
-        if (fd < 0) return errno;
+        int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0) {
+            int err = errno;
+            if (lstat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) continue;  // planted since we looked
+            return err;
+        }
         struct stat opened {};
         if (fstat(fd, &opened) != 0) {
             int err = errno;
@@ -115,8 +211,7 @@ int take_name_lock(const Endpoint& endpoint, int* lock_fd)
             return err;
         }
         if (!S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            unlink(path);
+            ::close(fd);  // planted since we looked
             continue;
         }
         struct flock lock {};
@@ -136,6 +231,23 @@ int take_name_lock(const Endpoint& endpoint, int* lock_fd)
         return 0;
     }
     return kPipeBusy;
+}
+
+int clear_socket_path(const Endpoint& endpoint)
+{
+    const char* path = endpoint.socket_path.c_str();
+    struct stat st {};
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
+    return remove_in_the_way(path, st);
+}
+
+void drop_name_lock(const Endpoint& endpoint, int lock_fd)
+{
+    struct stat ours {};
+    struct stat at_path {};
+    if (fstat(lock_fd, &ours) == 0 && lstat(endpoint.lock_path.c_str(), &at_path) == 0 && same_file(ours, at_path))
+        unlink(endpoint.lock_path.c_str());
+    ::close(lock_fd);
 }
 
 bool name_is_held(const Endpoint& endpoint)
@@ -164,6 +276,8 @@ void remember_pipe_files(const Endpoint& endpoint, int lock_fd)
         if (!fill_held_file(endpoint.socket_path, &pipe.socket) || !fill_held_file(endpoint.lock_path, &pipe.lock))
             return;
         pipe.lock_fd = lock_fd;
+        // The plain stores above must not move past the mark, as a handler reads them once it is set.
+        std::atomic_signal_fence(std::memory_order_release);
         pipe.used = 1;
         return;
     }
