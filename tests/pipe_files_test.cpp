@@ -2,6 +2,7 @@
 // can see, whatever signals come and whenever, a kill it cannot see leaves
 // them for the next server, and whatever stands in their place is replaced
 // when it safely can be, by exactly one of the servers racing for the name.
+#include "case_name.h"
 #include "child.h"
 #include "npipe.h"
 #include "pipe_name.h"
@@ -77,14 +78,17 @@ int listening_socket(const std::string& path)
     return fd;
 }
 
-// strace holds the process it runs at the entry of each unlink for `hold_us`,
-// so that a signal or a second server comes exactly then.
+// strace holds the process it runs at the entry of each `call` (with `path`
+// as its argument, unless empty) for `hold_us`, so that a signal or a second
+// server comes exactly then.
 bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
 
-std::vector<std::string> held_at_each_unlink(int hold_us, const std::vector<std::string>& argv)
+std::vector<std::string> held_at(const std::string& call, const std::string& path, int hold_us,
+                                 const std::vector<std::string>& argv)
 {
-    std::vector<std::string> out = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=unlink",
-                                    "-e", "inject=unlink:delay_enter=" + std::to_string(hold_us)};
+    std::vector<std::string> out = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=" + call,
+                                    "-e", "inject=" + call + ":delay_enter=" + std::to_string(hold_us)};
+    if (!path.empty()) out.insert(out.end(), {"-P", path});
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
@@ -101,14 +105,17 @@ pid_t traced_by(pid_t strace)
     return traced;
 }
 
-bool held_in_unlink(pid_t pid)
+// Whether `pid` is held at the entry of the system call numbered `call`.
+bool held_in(pid_t pid, long call)
 {
-#ifdef SYS_unlink
-    return read_text("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(SYS_unlink) + " ", 0) == 0;
-#else
-    (void)pid;
-    return false;
-#endif
+    return read_text("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(call) + " ", 0) == 0;
+}
+
+// Waits until `pid` is held in `call`; false if it ended first.
+bool wait_until_held_in(pid_t pid, long call)
+{
+    eventually([&] { return held_in(pid, call) || testing_support::has_ended(pid); });
+    return held_in(pid, call);
 }
 
 using PipeFiles = testing_support::ScratchDirectory;
@@ -116,7 +123,7 @@ using PipeFiles = testing_support::ScratchDirectory;
 // What the server starts as its client.
 enum class Start { kClient, kNoSuchProgram, kTrue };
 // When the signal comes.
-enum class Moment { kNone, kWaitingForTheClient, kMidData, kExitCleanup };
+enum class Moment { kNone, kCreate, kWaitingForTheClient, kMidData, kExitCleanup };
 constexpr int kStorm = -1;  // copies until the process has ended
 
 struct EndingCase {
@@ -130,6 +137,8 @@ struct EndingCase {
     int exit_code;  // how it ends: a status, or -1 for by `sig` itself
 };
 
+constexpr int kHoldUs = 3000000;
+
 // A burst's second copy must land in a window of microseconds to do harm;
 // a few rounds of each make that likely.
 constexpr int kBurstRounds = 8;
@@ -142,7 +151,10 @@ protected:
                              : c.start == Start::kNoSuchProgram ? dir_ + "/no-such-client"
                                                                 : "/bin/true";
         std::vector<std::string> argv = {binary("server"), pipe, c.file, client};
-        if (c.moment == Moment::kExitCleanup) argv = held_at_each_unlink(1000000, argv);
+        // Held at the socket's listen, in the midst of the create, or as it
+        // removes the socket, the first of its two files at its end.
+        if (c.moment == Moment::kCreate) argv = held_at("listen", "", kHoldUs, argv);
+        if (c.moment == Moment::kExitCleanup) argv = held_at("unlink", endpoint_of(pipe).socket_path, kHoldUs, argv);
         if (c.ignored) {
             argv = {"/bin/sh", "-c", "trap '' " + std::string(sigabbrev_np(c.sig)) + "; exec \"$@\"", "sh",
                     binary("server"), pipe, c.file, client};
@@ -167,7 +179,8 @@ protected:
 TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
 {
     const EndingCase& c = GetParam();
-    if (c.moment == Moment::kExitCleanup && !have_strace()) GTEST_SKIP() << "needs strace";
+    bool traced = c.moment == Moment::kCreate || c.moment == Moment::kExitCleanup;
+    if (traced && !have_strace()) GTEST_SKIP() << "needs strace";
     make_file("f", pattern(20000));
     if (std::string(c.file) == "huge") {
         ASSERT_EQ(truncate(make_file("huge", "").c_str(), static_cast<off_t>(kLargestFile)), 0);
@@ -177,9 +190,13 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
         std::string pipe = unique_pipe_name(std::string("files_") + c.name);
         npipe::Endpoint endpoint = endpoint_of(pipe);
         auto server = start(pipe, c);
-        pid_t pid = c.moment == Moment::kExitCleanup ? traced_by(server->pid()) : server->pid();
+        pid_t pid = traced ? traced_by(server->pid()) : server->pid();
         switch (c.moment) {
         case Moment::kNone: break;
+        case Moment::kCreate:
+            ASSERT_TRUE(wait_until_held_in(pid, SYS_listen)) << server->out();
+            send(pid, c);
+            break;
         case Moment::kWaitingForTheClient:
             ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server->out();
             EXPECT_TRUE(exists(endpoint.socket_path) && exists(endpoint.lock_path));
@@ -195,10 +212,8 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
             send(pid, c);
             break;
         case Moment::kExitCleanup:
-            // Held as it removes the socket, the first of its two files.
             ASSERT_TRUE(server->wait_for_output("SERVER: Done!\n")) << server->out();
-            ASSERT_TRUE(eventually([&] { return held_in_unlink(pid) || testing_support::has_ended(pid); }));
-            ASSERT_TRUE(held_in_unlink(pid)) << "the server ended before its cleanup";
+            ASSERT_TRUE(wait_until_held_in(pid, SYS_unlink)) << "the server ended before its cleanup";
             send(pid, c);
             break;
         }
@@ -229,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"TwoSighupsMidData", "huge", Start::kClient, Moment::kMidData, SIGHUP, 2, false, -1},
         EndingCase{"FiveSigtermsMidData", "huge", Start::kClient, Moment::kMidData, SIGTERM, 5, false, -1},
         EndingCase{"SigintStormMidData", "huge", Start::kClient, Moment::kMidData, SIGINT, kStorm, false, -1},
+        EndingCase{"SigtermDuringTheCreate", "f", Start::kTrue, Moment::kCreate, SIGTERM, 1, false, -1},
         EndingCase{"SigtermDuringTheExitCleanup", "f", Start::kClient, Moment::kExitCleanup, SIGTERM, 1, false, -1}),
-    [](const testing::TestParamInfo<EndingCase>& case_info) { return case_info.param.name; });
+    testing_support::ByName());
 
 TEST_F(PipeFiles, AServerKilledOutrightLeavesItsFilesForTheNextOneToReclaim)
 {
@@ -357,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedFiles,
                                          PlantedCase{"EmptyDirectorySocket", Planted::kEmptyDirectorySocket, 0},
                                          PlantedCase{"FullDirectoryLock", Planted::kFullDirectoryLock, 5},
                                          PlantedCase{"FullDirectorySocket", Planted::kFullDirectorySocket, 5}),
-                         [](const testing::TestParamInfo<PlantedCase>& case_info) { return case_info.param.name; });
+                         testing_support::ByName());
 
 // Two servers race to replace what was planted at the lock file's path: the
 // first is held just as it removes it, the second comes then. Exactly one
@@ -379,10 +395,8 @@ TEST_P(PlantedRace, LeavesExactlyOneServerHoldingTheName)
     make_file("f", content);
     ChildOptions options;
     options.cwd = dir_;
-    Child first(held_at_each_unlink(1500000, {binary("server"), pipe, "f", "/bin/true"}), options);
-    pid_t held = traced_by(first.pid());
-    ASSERT_TRUE(eventually([&] { return held_in_unlink(held) || testing_support::has_ended(held); }));
-    ASSERT_TRUE(held_in_unlink(held)) << first.out();
+    Child first(held_at("unlink", endpoint.lock_path, 1500000, {binary("server"), pipe, "f", "/bin/true"}), options);
+    ASSERT_TRUE(wait_until_held_in(traced_by(first.pid()), SYS_unlink)) << first.out();
     Child second({binary("server"), pipe, "f", "/bin/true"}, options);
 
     bool first_holds = first.wait_for_output("SERVER: Set DosConnectNPipe()\n");
@@ -404,6 +418,6 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedRace,
                          testing::Values(PlantedCase{"Link", Planted::kLinkToFifo, 0},
                                          PlantedCase{"Fifo", Planted::kFifoLock, 0},
                                          PlantedCase{"Socket", Planted::kSocketLock, 0}),
-                         [](const testing::TestParamInfo<PlantedCase>& case_info) { return case_info.param.name; });
+                         testing_support::ByName());
 
 }  // namespace
