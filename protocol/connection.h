@@ -31,6 +31,10 @@ struct Connection {
 
     // Server end: the socket's sending side is closed and the ring carries the data.
     bool writing_ring = false;
+    // Server end: the client has sent something (its readiness), and once the
+    // server answers, nothing more is read (npipe_io.cpp).
+    bool heard = false;
+    bool input_shut = false;  // without a ring, the socket's receiving side is shut
 
     // Client end.
     int offered_memfd = -1;  // sent with the first write, then closed here

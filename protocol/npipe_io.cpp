@@ -3,6 +3,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "peer_socket.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         take_offer(c, msg);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        c.heard = true;
     }
     *got = done;
     return err;
@@ -163,6 +165,25 @@ ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t c
     return n;
 }
 
+// A server end that has heard its client and answers reads nothing more:
+// whatever the peer sends after that is dropped before each write,
+// descriptors closed, so that nothing it sends (its own socket end, say)
+// can keep its end alive here unseen.
+// Without a ring the receiving side is shut first, which makes the peer's
+// further sends fail, and one drop empties it for good. With one, the
+// socket must stay whole, since the client tells the server's end by its
+// hang-up (ring.h); the ring drops what comes whenever it looks.
+void stop_reading(Connection& c)
+{
+    if (c.ring) {
+        detail::discard_input(c.socket_fd);
+    } else if (!c.input_shut) {
+        shutdown(c.socket_fd, SHUT_RD);
+        c.input_shut = true;
+        detail::discard_input(c.socket_fd);
+    }
+}
+
 }  // namespace
 
 int read_full(int fd, void* buffer, std::size_t count, std::size_t* got)
@@ -177,12 +198,13 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     Connection* c = detail::find(fd);
+    if (c != nullptr && c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
     if (c != nullptr && c->server_end && c->ring) {
         if (!c->writing_ring && count >= detail::kRingSwitchBytes) {
             // Everything already sent on the socket reaches the client before the ring's data.
             shutdown(c->socket_fd, SHUT_WR);
             c->writing_ring = true;
-            if (!c->ring->reader_present()) {
+            if (!c->ring->start_writing()) {
                 *put = 0;
                 return EPIPE;
             }

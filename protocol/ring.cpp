@@ -1,5 +1,6 @@
 #include "ring.h"
 
+#include "peer_socket.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 
@@ -29,6 +30,17 @@ constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
 // Long enough to cover the peer's refill of its own read-ahead, so that a
 // streaming transfer rarely sleeps; never spent when both ends share a CPU.
 constexpr std::chrono::microseconds kSpin{60};
+// Spinning is paid for by data this end has moved: one spin for every
+// kBytesPerSpin, at most kBankedSpins saved up. A peer that moves nothing,
+// or a byte at a time, gets this end to sleep instead, whatever it writes
+// in the page.
+constexpr std::uint64_t kBytesPerSpin = 4096;
+constexpr std::uint64_t kBankedSpins = 16;
+// After this many sleeps in a row cut short with nothing moved (a peer can
+// wake the futex, or clear the word it waits on, at will), sleeps are plain
+// ones of kShortSleepNanoseconds that the peer cannot cut, until it moves.
+constexpr int kMostFutileWakes = 2;
+constexpr long kShortSleepNanoseconds = 1000 * 1000;
 // An inaccessible page on either side of the mapping: a copy that strayed
 // would fault here rather than touch anything of ours.
 constexpr std::size_t kGuardBytes = 4096;
@@ -36,10 +48,19 @@ constexpr std::size_t kGuardBytes = 4096;
 // back from the page.
 constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
 
-void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
+// True when the sleep lasted its whole time.
+bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 {
     timespec timeout{0, kSleepNanoseconds};
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0) !=
+               0 &&
+           errno == ETIMEDOUT;
+}
+
+void plain_sleep()
+{
+    timespec duration{0, kShortSleepNanoseconds};
+    nanosleep(&duration, nullptr);
 }
 
 void futex_wake(std::atomic<std::uint32_t>* word)
@@ -144,10 +165,12 @@ void Ring::adopt(void* map, int socket_fd, bool writer)
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     socket_fd_ = socket_fd;
     writer_ = writer;
+    spin_budget_ = kBytesPerSpin * kBankedSpins;
 }
 
-bool Ring::reader_present()
+bool Ring::start_writing()
 {
+    watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;
 }
@@ -161,6 +184,12 @@ bool Ring::writer_came() const
 // exit, a crash or a kill, or by release() above.
 bool Ring::peer_gone()
 {
+    if (writer_) {
+        // What the reader sent since its readiness is nobody's to read, and
+        // its own socket end among it would keep the hang-up from coming.
+        notices_seen_ = notices_taken();
+        if (!discard_input(socket_fd_)) --notices_seen_;  // more queued: the next write looks again
+    }
     pollfd p{socket_fd_, 0, 0};
     int n;
     do {
@@ -185,11 +214,16 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
 {
     // Spinning while the peer waits for this very CPU would only delay it.
     int cpu = sched_getcpu();
-    if (cpu < 0 || peer_cpu.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(cpu)) {
+    if ((cpu < 0 || peer_cpu.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(cpu)) &&
+        spin_budget_ >= kBytesPerSpin) {
+        spin_budget_ -= kBytesPerSpin;
         const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
             for (int i = 0; i < 32; ++i) {
-                if (counter.load(std::memory_order_acquire) != seen) return true;
+                if (counter.load(std::memory_order_acquire) != seen) {
+                    futile_wakes_ = 0;
+                    return true;
+                }
                 cpu_relax();
             }
         } while (std::chrono::steady_clock::now() < until);
@@ -200,11 +234,19 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) == seen) {
         present = !peer_gone();
-        if (present) futex_wait(&my_sleep_word, 1);
+        if (present && futile_wakes_ >= kMostFutileWakes) {
+            plain_sleep();
+        } else if (present && !futex_wait(&my_sleep_word, 1) &&
+                   counter.load(std::memory_order_acquire) == seen) {
+            ++futile_wakes_;
+        }
     }
     my_sleep_word.store(0, std::memory_order_relaxed);
+    if (counter.load(std::memory_order_acquire) != seen) futile_wakes_ = 0;
     return present;
 }
+
+void Ring::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
 
 // One wake for each sleep: the word is cleared by whoever wakes the sleeper.
 void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word)
@@ -216,8 +258,14 @@ void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word)
 int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 {
     *put = 0;
-    // A plain load each write; a reader that crashed is seen once the ring is full.
+    // Plain loads while the watch is armed and the socket has been quiet: the
+    // notice of the reader's hang-up is taken before its process has ended,
+    // so a write that begins after that fails. Unwatched, a look each time.
     if (broken_ || shared_->reader_closed.load(std::memory_order_acquire) != 0) return EPIPE;
+    if ((!watched_ || notices_taken() != notices_seen_) && peer_gone()) {
+        broken_ = true;
+        return EPIPE;
+    }
     publish_cpu(shared_->writer_cpu);
     const auto* in = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
@@ -244,6 +292,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         shared_->head.store(position_, std::memory_order_seq_cst);
         wake_peer(shared_->reader_sleeping);
         chooser_.written(position_);
+        moved(n);
         done += n;
         *put = done;
     }
@@ -269,6 +318,7 @@ std::size_t Ring::read(void* bytes, std::size_t count)
             position_ += n;
             shared_->tail.store(position_, std::memory_order_seq_cst);
             wake_peer(shared_->writer_sleeping);
+            moved(n);
             return n;
         }
         if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->writer_cpu) &&

@@ -11,9 +11,14 @@
 // Nothing that the C library or the kernel relies on lives in the page.
 // Whether the peer is still there comes from the kernel: the connected
 // socket of the pipe reports a hang-up once the other process's end is gone,
-// however it went. A waiting end sleeps on a futex word in the page, which the
-// peer can at worst wake early or never (the sleep is bounded, and the socket
-// looked at after each).
+// however it went. The writer has the kernel signal that hang-up as it
+// happens (peer_socket.h), so each write knows with a plain load whether it
+// must look, and drops whatever the reader sends, which could hide it. A
+// waiting end sleeps on a futex word in the page, which the peer can at
+// worst wake early or never (the sleep is bounded, and the socket looked at
+// after each). Nothing the peer writes buys it this end's time: spinning is
+// paid for by data moved, and once wakes keep bringing nothing the sleeps
+// are ones the peer cannot cut short.
 #pragma once
 
 #include "store_chooser.h"
@@ -53,9 +58,11 @@ public:
     // or never came, and everything it wrote has been read.
     std::size_t read(void* bytes, std::size_t count);
 
-    // The writer's look at the socket, as it starts to use the ring: false
-    // when the reader has gone already.
-    bool reader_present();
+    // The writer's first step, on the thread that will write: has the
+    // kernel tell of anything that happens on the socket (peer_socket.h),
+    // then looks at it. False when the reader has gone already. Without
+    // it, or where no notice can be had, each write looks at the socket.
+    bool start_writing();
 
     // Whether a writer took this ring: it says so in the page before it
     // closes its sending side of the socket. Read by the reader once the
@@ -68,6 +75,7 @@ private:
                        std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu);
     void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
+    void moved(std::size_t n);
     void release();
     void adopt(void* map, int socket_fd, bool writer);
 
@@ -78,6 +86,10 @@ private:
     StoreChooser chooser_;
     int socket_fd_ = -1;
     int last_cpu_ = -1;
+    std::uint64_t spin_budget_ = 0;  // bytes moved and not yet spent on spinning (see ring.cpp)
+    int futile_wakes_ = 0;           // sleeps in a row cut short with nothing moved
+    bool watched_ = false;           // the kernel tells of what happens on the socket
+    std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
     bool writer_ = false;
     bool broken_ = false;
 };

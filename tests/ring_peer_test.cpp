@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "connection.h"
+#include "hostile_peer.h"
 #include "npipe.h"
 #include "pipe_name.h"
 #include "ring.h"
@@ -35,9 +36,11 @@ using npipe::detail::Ring;
 using npipe::detail::RingShared;
 using testing_support::binary;
 using testing_support::Child;
+using testing_support::connect_by_hand;
 using testing_support::eventually;
 using testing_support::expected_stream;
 using testing_support::pattern;
+using testing_support::send_with_descriptors;
 
 constexpr std::size_t kFileBytes = 4 << 20;
 // How far the transfer has gone when the page is rewritten, once.
@@ -340,39 +343,6 @@ protected:
     std::vector<int> to_close_;
     std::vector<std::unique_ptr<Ring>> taken_before_;
 };
-
-int connect_by_hand(const std::string& pipe)
-{
-    std::string dir;
-    npipe::Endpoint endpoint;
-    EXPECT_EQ(npipe::pipe_directory(false, &dir), 0);
-    EXPECT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, endpoint.socket_path.c_str(), sizeof(address.sun_path) - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    return fd;
-}
-
-void send_with_descriptors(int socket_fd, const std::vector<int>& fds)
-{
-    iovec iov{const_cast<char*>(READY_MESSAGE), READY_MESSAGE_LENGTH};
-    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-    }
-    EXPECT_EQ(sendmsg(socket_fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(READY_MESSAGE_LENGTH)) << strerror(errno);
-}
 
 // Which of `offered` the process `pid` holds open: the same object, by device and inode.
 std::vector<int> offered_held_by(pid_t pid, const std::vector<int>& offered)

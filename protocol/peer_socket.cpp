@@ -1,0 +1,93 @@
+#include "peer_socket.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace npipe::detail {
+namespace {
+
+std::atomic<std::uint32_t> notices{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Counts, and nothing else: the one look that follows happens outside the handler.
+void on_notice(int, siginfo_t*, void*) { notices.fetch_add(1, std::memory_order_relaxed); }
+
+bool handler_is_ours()
+{
+    static std::once_flag once;
+    static bool ours = false;
+    std::call_once(once, [] {
+        struct sigaction old {};
+        if (sigaction(notice_signal(), nullptr, &old) != 0) return;
+        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction action {};
+            action.sa_sigaction = on_notice;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ours = sigaction(notice_signal(), &action, nullptr) == 0;
+        }
+    });
+    return ours;
+}
+
+}  // namespace
+
+// Above the few that the C library keeps for itself, and none of the signals
+// that end a process by convention.
+int notice_signal() { return SIGRTMIN + 4; }
+
+bool watch_socket(int socket_fd)
+{
+    sigset_t blocked;
+    if (!handler_is_ours() || pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 ||
+        sigismember(&blocked, notice_signal()) != 0)
+        return false;
+    f_owner_ex owner{F_OWNER_TID, gettid()};
+    int flags = fcntl(socket_fd, F_GETFL);
+    return flags >= 0 && fcntl(socket_fd, F_SETOWN_EX, &owner) == 0 &&
+           fcntl(socket_fd, F_SETSIG, notice_signal()) == 0 && fcntl(socket_fd, F_SETFL, flags | O_ASYNC) == 0;
+}
+
+std::uint32_t notices_taken() { return notices.load(std::memory_order_relaxed); }
+
+bool discard_input(int socket_fd)
+{
+    // Enough for a peer that keeps sending to be left for the next look.
+    constexpr int kMostReads = 64;
+    constexpr int kMostDescriptors = 64;
+    for (int i = 0; i < kMostReads; ++i) {
+        unsigned char bytes[4096];
+        iovec iov{bytes, sizeof(bytes)};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(kMostDescriptors * sizeof(int))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        // Descriptors beyond what fits are closed by the kernel (MSG_CTRUNC).
+        ssize_t n = recvmsg(socket_fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        // Empty, or nothing more can come (EAGAIN, a reset): only a lack of memory leaves some.
+        if (n < 0) return errno != ENOMEM && errno != ENOBUFS;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+            if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0)) continue;
+            std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t k = 0; k < count; ++k) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
+                ::close(fd);
+            }
+        }
+        if (n == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace npipe::detail

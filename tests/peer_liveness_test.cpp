@@ -1,0 +1,285 @@
+// Whether each program sees its peer's end, and how much a peer can make it
+// spend: a reader that dies between two writes, a peer that hides its death
+// by sending its own socket end over the pipe, and an idle peer that keeps
+// waking the other side through the shared page.
+#include "child.h"
+#include "connection.h"
+#include "hostile_peer.h"
+#include "npipe.h"
+#include "ring.h"
+#include "ring_layout.h"
+#include "transfer.h"
+#include "transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using npipe::detail::kHeaderBytes;
+using npipe::detail::kNoCpu;
+using npipe::detail::kRingBytes;
+using npipe::detail::RingShared;
+using testing_support::binary;
+using testing_support::Child;
+using testing_support::connect_by_hand;
+using testing_support::cpu_seconds;
+using testing_support::eventually;
+using testing_support::expected_stream;
+using testing_support::pattern;
+using testing_support::read_text;
+using testing_support::send_with_descriptors;
+
+// The server may see the end as it sends the header or in the data.
+constexpr const char* kServerSawTheEnd =
+    "SERVER: ERROR: (Sending the file's name and size to the client failed|Writing to the pipe failed after \\d+ of "
+    "\\d+ bytes), rc = 6d\n$";
+// A hostile peer is watched this long; the side it targets may use a quarter of it at most.
+constexpr auto kAttackTime = std::chrono::seconds(2);
+constexpr double kMostCpuShare = 0.25;
+
+// The shared page of a ring, mapped by the test that plays one of its ends.
+class Page {
+public:
+    explicit Page(int memfd)
+    {
+        map_ = mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+        EXPECT_NE(map_, MAP_FAILED);
+    }
+    ~Page()
+    {
+        if (map_ != MAP_FAILED) munmap(map_, kHeaderBytes + kRingBytes);
+    }
+    RingShared* operator->() const { return static_cast<RingShared*>(map_); }
+    bool ok() const { return map_ != MAP_FAILED; }
+
+private:
+    void* map_ = MAP_FAILED;
+};
+
+void futex_wake(std::atomic<std::uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Every 50 us for kAttackTime: tells the victim that this end runs on no CPU
+// of its own (so it would spin), clears the word it sleeps on and wakes it.
+// Returns the share of that time the victim spent on a processor.
+double keep_waking(pid_t victim, std::atomic<std::uint32_t>& victim_sleeping, std::atomic<std::uint32_t>& my_cpu)
+{
+    double before = cpu_seconds(victim);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kAttackTime) {
+        my_cpu.store(kNoCpu);
+        victim_sleeping.store(0);
+        futex_wake(victim_sleeping);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (cpu_seconds(victim) - before) / wall;
+}
+
+char process_state(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end_of_name = stat.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '?' : stat[end_of_name + 2];
+}
+
+class PeerLiveness;
+
+struct LivenessCase {
+    const char* name;
+    void (PeerLiveness::*run)();
+};
+
+class PeerLiveness : public testing_support::ScratchDirectory, public testing::WithParamInterface<LivenessCase> {
+public:
+    // A reader of ours that has read everything in a full ring, and is killed
+    // while the server is held before its next write. Every write that begins
+    // after that must fail, though what is left would fit in the ring.
+    void reader_crashes_between_writes()
+    {
+        const std::size_t file_bytes = kRingBytes + kRingBytes / 2;
+        std::string file = make_file("data.bin", pattern(file_bytes));
+        auto server = start_server(file);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        pid_t reader = fork();
+        if (reader == 0) {
+            int fd = -1;
+            if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+            Page page(npipe::detail::find(fd)->offered_memfd);
+            std::size_t n = 0;
+            std::string header = expected_stream(file, "");
+            std::vector<unsigned char> data(kRingBytes);
+            if (npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n) != 0 ||
+                npipe::read_full(fd, data.data(), header.size(), &n) != 0 || n != header.size())
+                _exit(3);
+            if (!eventually([&] { return page->head.load() == kRingBytes; })) _exit(4);
+            char c = 'f';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(5);
+            npipe::read_full(fd, data.data(), kRingBytes, &n);
+            raise(SIGKILL);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader did not see a full ring";
+        server->signal(SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        server->signal(SIGCONT);
+        expect_failed_write(*server);
+    }
+
+    // A peer that sends, after its readiness, a message carrying its own
+    // socket end, and dies: that end stays alive in the server's queue unless
+    // the server drops it. The server is held until both are queued.
+    void socket_end_sent_back(bool with_ring)
+    {
+        std::string file = make_file("data.bin", pattern(4 << 20));
+        auto server = start_server(file);
+        server->signal(SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
+        pid_t peer = fork();
+        if (peer == 0) {
+            int fd = -1;
+            std::size_t n;
+            if (with_ring) {
+                if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+                npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n);
+            } else {
+                fd = connect_by_hand(pipe_);
+                send_with_descriptors(fd, {});
+            }
+            send_with_descriptors(fd, {fd}, "x");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
+        server->signal(SIGCONT);
+        expect_failed_write(*server);
+    }
+    void socket_end_sent_back_over_the_ring() { socket_end_sent_back(true); }
+    void socket_end_sent_back_over_the_socket() { socket_end_sent_back(false); }
+
+    // We are the client: we take no data and keep waking the real server,
+    // which waits for room in a full ring.
+    void idle_reader_keeps_waking_the_server()
+    {
+        std::string file = make_file("data.bin", pattern(4 << 20));
+        auto server = start_server(file);
+        int fd = -1;
+        ASSERT_EQ(npipe::open(pipe_.c_str(), &fd), 0);
+        Page page(npipe::detail::find(fd)->offered_memfd);
+        ASSERT_TRUE(page.ok());
+        std::size_t n = 0;
+        std::string header = expected_stream(file, "");
+        ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
+        ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
+        ASSERT_TRUE(eventually([&] { return page->head.load() == kRingBytes; }));
+        double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu);
+        EXPECT_LT(share, kMostCpuShare) << "the server spent " << share * 100 << " % of the time on a processor";
+        npipe::close_end(fd);
+        expect_failed_write(*server);
+    }
+
+    // We are the server: we take the client's ring, send the header and no
+    // data, and keep waking the real client, which waits for data.
+    void idle_writer_keeps_waking_the_client()
+    {
+        npipe::Server server;
+        ASSERT_EQ(npipe::create(pipe_.c_str(), &server), 0);
+        Child client({binary("client"), pipe_});
+        ASSERT_EQ(npipe::wait_for_client(&server), 0);
+        char ready[READY_MESSAGE_LENGTH];
+        iovec iov{ready, sizeof(ready)};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
+        ASSERT_NE(CMSG_FIRSTHDR(&msg), nullptr);
+        int memfd;
+        std::memcpy(&memfd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+        auto ring = std::make_unique<npipe::detail::Ring>();
+        ASSERT_EQ(ring->attach(memfd, server.fd), 0);
+        Page page(memfd);
+        close(memfd);
+        std::string header = expected_stream("data.bin", "");
+        EncodeWireU32(4 << 20, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));
+        ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+        shutdown(server.fd, SHUT_WR);
+        ASSERT_TRUE(client.wait_for_output("CLIENT: Size of file to transfer in bytes is 4194304 \r\n")) << client.out();
+        double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu);
+        EXPECT_LT(share, kMostCpuShare) << "the client spent " << share * 100 << " % of the time on a processor";
+        ring.reset();
+        int status = client.finish(std::chrono::seconds(10));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << client.out();
+        npipe::close(&server);
+    }
+
+protected:
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        pipe_ = unique_pipe_name(std::string("liveness_") + GetParam().name);
+    }
+
+    std::unique_ptr<Child> start_server(const std::string& file)
+    {
+        auto server = start_server_in_scratch(pipe_, file, "/bin/true");
+        EXPECT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server->out();
+        return server;
+    }
+
+    // The server must see its reader's end and say so, never "Done!"; one
+    // still waiting after a while is ended with Ctrl-C and the case fails.
+    static void expect_failed_write(Child& server)
+    {
+        bool ended = eventually([&] { return !server.running(); }, std::chrono::seconds(10));
+        if (!ended) server.signal(SIGINT);
+        int status = server.finish(std::chrono::seconds(5));
+        ASSERT_TRUE(ended) << "the server never saw its reader's end\n" << server.out();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << server.out();
+        EXPECT_EQ(server.out().find("SERVER: Done!"), std::string::npos) << server.out();
+        EXPECT_TRUE(std::regex_search(server.out(), std::regex(kServerSawTheEnd))) << server.out();
+    }
+
+    std::string pipe_;
+};
+
+TEST_P(PeerLiveness, TheServerSeesItsPeersEndAndNeitherSideIsMadeToSpin) { (this->*GetParam().run)(); }
+
+std::string describe(const testing::TestParamInfo<LivenessCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerLiveness,
+    testing::Values(LivenessCase{"ReaderKilledBetweenWrites", &PeerLiveness::reader_crashes_between_writes},
+                    LivenessCase{"SocketEndSentBackWithARing", &PeerLiveness::socket_end_sent_back_over_the_ring},
+                    LivenessCase{"SocketEndSentBackWithoutARing", &PeerLiveness::socket_end_sent_back_over_the_socket},
+                    LivenessCase{"IdleReaderWakingTheServer", &PeerLiveness::idle_reader_keeps_waking_the_server},
+                    LivenessCase{"IdleWriterWakingTheClient", &PeerLiveness::idle_writer_keeps_waking_the_client}),
+    describe);
+
+}  // namespace

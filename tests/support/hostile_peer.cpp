@@ -1,0 +1,67 @@
+#include "hostile_peer.h"
+
+#include "npipe.h"
+#include "pipe_name.h"
+#include "transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace testing_support {
+
+int connect_by_hand(const std::string& pipe)
+{
+    std::string dir;
+    npipe::Endpoint endpoint;
+    EXPECT_EQ(npipe::pipe_directory(false, &dir), 0);
+    EXPECT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.socket_path.c_str(), sizeof(address.sun_path) - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+}
+
+void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes)
+{
+    // "READY" with its zero byte, as the client sends it, unless other bytes are asked for.
+    std::string sent = bytes == "READY" ? std::string("READY", 6) : bytes;
+    iovec iov{sent.data(), sent.size()};
+    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    EXPECT_EQ(sendmsg(socket_fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(sent.size())) << strerror(errno);
+}
+
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stoull(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace testing_support

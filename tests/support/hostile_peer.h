@@ -1,0 +1,20 @@
+// What the tests that play a hostile peer against the real programs share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A plain connection to the pipe's socket, made by hand: no ring offered.
+int connect_by_hand(const std::string& pipe);
+
+// Sends `bytes` (the readiness message unless told) with `fds` attached.
+void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes = "READY");
+
+// The processor time `pid` has used so far, user and system, in seconds; -1 once it is gone.
+double cpu_seconds(pid_t pid);
+
+}  // namespace testing_support
