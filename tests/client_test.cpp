@@ -74,6 +74,7 @@ TEST_P(ClientEndToEnd, ReceivesTheWholeFileAndReportsIt)
     const std::string& out = client.out();
     ASSERT_EQ(out.substr(0, expected.size()), expected);
     EXPECT_TRUE(std::regex_match(out.substr(expected.size()), kClientTiming)) << out;
+    EXPECT_TRUE(testing_support::consistent_report(testing_support::timing_report(out, "CLIENT"), size)) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClientEndToEnd,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,17 +105,30 @@ TEST(DosOpen, OpensAFifoUntranslatedAndNeverReturnsHandleZero)
     rmdir(dir);
 }
 
-TEST(DosClock, CountsMillisecondsInStepsOfTen)
+TEST(DosClock, CountsTheHostsMillisecondsInStepsOfTen)
 {
+    auto host_ms = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    double before_first = host_ms();
     std::int32_t first = dos::clock();
+    double after_first = host_ms();
     std::int32_t last = first;
-    for (int i = 0; i < 200000 && last - first < 30; ++i) {
+    std::int32_t smallest_step = 0;
+    while (host_ms() - after_first < 100) {
         std::int32_t now = dos::clock();
-        EXPECT_EQ(now % 10, 0);
-        EXPECT_GE(now, last);
+        ASSERT_EQ(now % 10, 0);
+        ASSERT_GE(now, last);
+        if (now != last && (smallest_step == 0 || now - last < smallest_step)) smallest_step = now - last;
         last = now;
     }
-    EXPECT_GE(last - first, 0);
+    double before_last = host_ms();
+    last = dos::clock();
+    double after_last = host_ms();
+    // Each reading lies within a step of the host's clock around it.
+    EXPECT_GE(last - first, before_last - after_first - 10);
+    EXPECT_LE(last - first, after_last - before_first + 10);
+    EXPECT_EQ(smallest_step, 10);
 }
 
 TEST(DosPrintf, WritesLineFeedsAsCarriageReturnAndLineFeed)

@@ -155,6 +155,31 @@ TEST_F(DosFiles, OpenSizeRewindAndReadAFile)
     close(static_cast<int>(file));
 }
 
+TEST_F(DosFiles, ASeekFromTheCurrentPositionCountsFromWhatWasReadNotFromWhatWasFetched)
+{
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
+    HFILE file = 0;
+    ASSERT_EQ(open_to_send(make_file("f", content), &file), NO_ERROR);
+    char back[128];
+    ULONG got = 0;
+    ULONG position = 0xDEAD;
+    ASSERT_EQ(DosRead(file, back, 100, &got), NO_ERROR);
+    ASSERT_EQ(DosSetFilePtr(file, 0, FILE_CURRENT, &position), NO_ERROR);
+    EXPECT_EQ(position, 100u);
+    ASSERT_EQ(DosRead(file, back, 10, &got), NO_ERROR);
+    EXPECT_EQ(std::string(back, got), content.substr(100, 10));
+    ASSERT_EQ(DosSetFilePtr(file, -60, FILE_CURRENT, &position), NO_ERROR);
+    EXPECT_EQ(position, 50u);
+    ASSERT_EQ(DosRead(file, back, 16, &got), NO_ERROR);
+    EXPECT_EQ(std::string(back, got), content.substr(50, 16));
+    ASSERT_EQ(DosSetFilePtr(file, 70000, FILE_CURRENT, &position), NO_ERROR);
+    EXPECT_EQ(position, 70066u);
+    ASSERT_EQ(DosRead(file, back, 16, &got), NO_ERROR);
+    EXPECT_EQ(std::string(back, got), content.substr(70066, 16));
+    close(static_cast<int>(file));
+}
+
 TEST_F(DosFiles, OnlyExistingRegularFilesOpenAndNoneBlocks)
 {
     std::string fifo = dir_ + "/fifo";

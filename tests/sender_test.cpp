@@ -68,6 +68,8 @@ protected:
         std::string rest = out.substr(prologue(pipe).size());
         std::smatch m;
         EXPECT_TRUE(std::regex_search(rest, m, kTimingLines) && m.position(0) == 0) << rest;
+        EXPECT_TRUE(testing_support::consistent_report(testing_support::timing_report(rest, "SERVER"), content.size()))
+            << rest;
         EXPECT_EQ(rest.substr(static_cast<std::size_t>(m.length(0))), "SERVER: Done!\n") << rest;
     }
 };

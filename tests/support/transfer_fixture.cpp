@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <regex>
 #include <sstream>
 
 namespace testing_support {
@@ -145,6 +149,33 @@ std::string expected_stream(const std::string& sent_name, const std::string& con
     out.append(reinterpret_cast<char*>(field), WIRE_U32_LENGTH);
     out += content;
     return out;
+}
+
+TimingReport timing_report(const std::string& out, const std::string& who)
+{
+    std::smatch m;
+    TimingReport report;
+    if (!std::regex_search(out, m, std::regex(who + R"(: Transfer took (\d+\.\d{4}) seconds\r?\n)" + who +
+                                                R"(: Transfer speed was +(\d+\.\d{4}|inf) bytes/second\r?\n)")))
+        return report;
+    report.found = true;
+    report.seconds = std::stod(m[1].str());
+    report.speed = m[2].str() == "inf" ? std::numeric_limits<double>::infinity() : std::stod(m[2].str());
+    return report;
+}
+
+testing::AssertionResult consistent_report(const TimingReport& report, std::uint64_t bytes)
+{
+    if (!report.found) return testing::AssertionFailure() << "no timing lines";
+    if (report.seconds == 0) {
+        if (std::isinf(report.speed)) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "0 seconds, yet a speed of " << report.speed;
+    }
+    double speed = static_cast<double>(bytes) / report.seconds;
+    if (std::isfinite(report.speed) && std::fabs(report.speed - speed) <= std::max(0.001, speed * 1e-9))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << bytes << " bytes in " << report.seconds << " seconds, yet a speed of "
+                                       << report.speed;
 }
 
 std::string receive_all(const std::string& pipe_name, const std::string& handshake)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,20 @@ std::string pattern(std::size_t size, unsigned seed = 1);
 
 // Name length, name with its zero byte, size, then the contents.
 std::string expected_stream(const std::string& sent_name, const std::string& content);
+
+// The figures of the two lines a program prints after a transfer:
+// "<who>: Transfer took S seconds" and "<who>: Transfer speed was V bytes/second".
+struct TimingReport {
+    bool found = false;
+    double seconds = 0;
+    double speed = 0;  // infinity when printed as "inf"
+};
+TimingReport timing_report(const std::string& out, const std::string& who);
+
+// Whether the report is one that a transfer of `bytes` can give: the seconds
+// found and not negative, and the speed those bytes over those seconds, or
+// infinite when the clock did not move.
+testing::AssertionResult consistent_report(const TimingReport& report, std::uint64_t bytes);
 
 // Opens `pipe_name` as a client, sends `handshake`, and returns everything
 // that arrives until the server's end closes.
