@@ -57,7 +57,14 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
     std::vector<std::string> env = merged_environment(options.env);
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(env);
-    int err = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    // A process group of its own, so that whatever it starts in that group
+    // ends with it (see the destructor).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    int err = posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -68,10 +75,10 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
 
 Child::~Child()
 {
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    // The group outlives its leader while any member is left; its number is
+    // not handed to another process until then.
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    if (!reaped_ && pid_ > 0) waitpid(pid_, nullptr, 0);
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
 }
@@ -120,7 +127,7 @@ int Child::finish(std::chrono::milliseconds timeout)
     if (out_fd_ >= 0 || err_fd_ >= 0) {
         // Still open at the deadline: the child (or something it started) hangs.
         timed_out_ = true;
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
     }
     if (!reaped_) {
         waitpid(pid_, &status_, 0);

@@ -4,6 +4,7 @@
 #include "transfer.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <sstream>
 
 namespace testing_support {
+namespace {
+bool leads_a_live_session(pid_t leader);
+}  // namespace
 
 void ScratchDirectory::SetUp()
 {
@@ -25,7 +29,14 @@ void ScratchDirectory::SetUp()
     dir_ = dir;
 }
 
-void ScratchDirectory::TearDown() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+void ScratchDirectory::TearDown()
+{
+    // A recording client leads a session of its own; whatever is left of it
+    // ends with the test, passed or not.
+    pid_t session = static_cast<pid_t>(std::atol(read_text(dir_ + "/pid").c_str()));
+    if (session > 1 && leads_a_live_session(session)) kill(-session, SIGKILL);
+    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+}
 
 std::string ScratchDirectory::make_file(const std::string& name, const std::string& content)
 {
@@ -46,8 +57,13 @@ std::string ScratchDirectory::unique_pipe_name(const std::string& tag)
 
 std::string ScratchDirectory::make_recording_client()
 {
+    // Should the test end without its teardown (a crash, a kill), a watcher
+    // outside the wrapper's children ends the session once the test has gone
+    // or its directory with it.
     std::string script = "#!/bin/sh\n"
                          "cd '" + dir_ + "'\n"
+                         "( ( while [ -d '" + dir_ + "' ] && kill -0 " + std::to_string(getpid()) +
+                         " 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 & )\n"
                          "echo $$ > pid\n"
                          "if [ -p go ]; then read line < go; fi\n"
                          "printf '%s\\n' \"$#\" \"$@\" > args\n"
@@ -81,15 +97,37 @@ std::string read_text(const std::string& path)
 
 namespace {
 
-// The state letter and parent of a process, from /proc; false when it is gone.
-bool process_status(pid_t pid, char* state, pid_t* parent)
+// The state letter, parent, process group and session of a process, from
+// /proc; false when it is gone.
+bool process_status(pid_t pid, char* state, pid_t* parent, pid_t* group = nullptr, pid_t* session = nullptr)
 {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) return false;
     std::istringstream fields(stat.substr(close_paren + 2));
-    fields >> *state >> *parent;
+    pid_t pgrp = 0, sid = 0;
+    fields >> *state >> *parent >> pgrp >> sid;
+    if (group != nullptr) *group = pgrp;
+    if (session != nullptr) *session = sid;
     return true;
+}
+
+// Whether a process still runs in the session and process group `leader`
+// began, the leader itself or one it started.
+bool leads_a_live_session(pid_t leader)
+{
+    bool found = false;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        char state;
+        pid_t ppid, group, session;
+        pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (pid > 0 && process_status(pid, &state, &ppid, &group, &session) && group == leader && session == leader &&
+            state != 'Z')
+            found = true;
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace
