@@ -38,10 +38,11 @@ struct HeldPipe {
 HeldPipe held[kMaxHeld];
 
 // Every signal whose default action ends the process and that a handler can
-// catch, but the real-time ones, which are left to whoever uses them.
+// catch, but those that the process asks the kernel for itself (SIGIO and the
+// real-time ones, for a descriptor's readiness), left to whoever asks.
 constexpr int kEndingSignals[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

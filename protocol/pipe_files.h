@@ -2,8 +2,9 @@
 // server ends, so its socket and lock file go when the server closes the
 // pipe, exits (with any status) or is ended by any signal that a handler can
 // catch, however many copies of it come and whenever they come. Only a kill
-// that cannot be caught (SIGKILL), or a real-time signal, leaves them; the
-// next create of the name then reclaims them.
+// that cannot be caught (SIGKILL), SIGIO or a real-time signal (left to a
+// part of the process that asks for them) leaves them; the next create of
+// the name then reclaims them.
 #pragma once
 
 #include "pipe_name.h"

@@ -93,6 +93,17 @@ std::vector<std::string> held_at(const std::string& call, const std::string& pat
     return out;
 }
 
+// What a process under strace needs: the leak check of a sanitized build
+// cannot run under a tracer, and would end it with 1.
+ChildOptions traced_options(const std::string& cwd)
+{
+    ChildOptions options;
+    options.cwd = cwd;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return options;
+}
+
 // The process that strace runs, once strace has started it.
 pid_t traced_by(pid_t strace)
 {
@@ -159,9 +170,7 @@ protected:
             argv = {"/bin/sh", "-c", "trap '' " + std::string(sigabbrev_np(c.sig)) + "; exec \"$@\"", "sh",
                     binary("server"), pipe, c.file, client};
         }
-        ChildOptions options;
-        options.cwd = dir_;
-        return std::make_unique<Child>(argv, options);
+        return std::make_unique<Child>(argv, traced_options(dir_));
     }
 
     static void send(pid_t pid, const EndingCase& c)
@@ -393,8 +402,7 @@ TEST_P(PlantedRace, LeavesExactlyOneServerHoldingTheName)
     }
     std::string content = pattern(12000);
     make_file("f", content);
-    ChildOptions options;
-    options.cwd = dir_;
+    ChildOptions options = traced_options(dir_);
     Child first(held_at("unlink", endpoint.lock_path, 1500000, {binary("server"), pipe, "f", "/bin/true"}), options);
     ASSERT_TRUE(wait_until_held_in(traced_by(first.pid()), SYS_unlink)) << first.out();
     Child second({binary("server"), pipe, "f", "/bin/true"}, options);
