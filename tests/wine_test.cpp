@@ -64,6 +64,13 @@ bool matches(const std::string& text, const std::string& expression)
 
 std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)"); }
 
+// The server's own lines: a client it started shares its output, and its
+// lines may come between the server's.
+std::string server_lines(const std::string& out)
+{
+    return std::regex_replace(out, std::regex("CLIENT[ :][^\n]*\n"), "");
+}
+
 const char* kTiming = R"(Transfer took \d+\.\d{4} seconds\r\n)";
 const char* kSpeed = R"(Transfer speed was +(\d+\.\d{4}|inf) bytes/second\r\n)";
 
@@ -137,9 +144,12 @@ TEST_P(WineFailsAlone, WithItsLinesAndMinusOne)
 {
     make_file("f", "x");
     make_file("notprog.exe", "not a program");
+    std::filesystem::create_directory(dir_ + "/d");
     auto program = start(GetParam().args);
     int status = program->finish();
-    EXPECT_TRUE(std::regex_search(program->out(), std::regex(GetParam().says))) << program->out();
+    const bool server = GetParam().args[0] == "server.exe";
+    EXPECT_TRUE(std::regex_search(server ? server_lines(program->out()) : program->out(), std::regex(GetParam().says)))
+        << program->out() << program->err();
     EXPECT_EQ(exit_code(status), 255);
 }
 
@@ -152,7 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Windows and Wine alike give 2 for a missing program, 3 for a missing directory.
         AloneCase{"MissingProgram", {"server.exe", kPlaceholder, "f", "nosuch.exe"}, "DosStartSession ERROR: return code = 2$"},
         AloneCase{"MissingDirectory", {"server.exe", kPlaceholder, "f", "nodir\\x.exe"},
-                  "DosStartSession ERROR: return code = [23]$"},
+                  "DosStartSession ERROR: return code = 3$"},
+        AloneCase{"ADirectoryAsTheFile", {"server.exe", kPlaceholder, "d", "client.exe"},
+                  "SERVER: Error opening the file d to transfer\r\nSERVER: rc = 5\r\n"},
+        AloneCase{"ADeviceAsTheFile", {"server.exe", kPlaceholder, "NUL", "client.exe"},
+                  "SERVER: Error opening the file NUL to transfer\r\nSERVER: rc = 6e\r\n"},
         AloneCase{"NotAProgram", {"server.exe", kPlaceholder, "f", "notprog.exe"}, "DosStartSession ERROR: return code = 193$"},
         AloneCase{"NameTooLongForTheHost", {"server.exe", "\\PIPE\\" + std::string(248, 'n'), "f", "client.exe"},
                   "FATAL: Pipe Create Failed on .* with ERROR CODE : ce\r\nSERVER: ERROR: Ending this program run.\r\n"}),
@@ -195,6 +209,210 @@ TEST_F(Wine, AClientGoneMidDataIsABrokenPipe)
     EXPECT_EQ(exit_code(server->finish()), 255);
     EXPECT_TRUE(std::regex_search(server->out(), std::regex(R"(SERVER: ERROR: Writing to the pipe failed after \d+ of 4194304 bytes, rc = 6d\r\n)")))
         << server->out();
+}
+
+// The tail of a pipe name, after \PIPE\.
+std::string tail_of(const std::string& pipe_name) { return pipe_name.substr(6); }
+
+// A path as the Windows programs see it: Wine's drive Z: is the root.
+std::string windows_path(const std::string& path)
+{
+    std::string out = "Z:" + path;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+// A pipe of the test's own on `name`, made by the receiver with `owner` as
+// its owner ("self", "default" or a SID), already listening.
+class Holder {
+public:
+    explicit Holder(std::unique_ptr<Child> receiver) : receiver_(std::move(receiver))
+    {
+        EXPECT_TRUE(receiver_->wait_for_output("RECEIVER: serving\r\n")) << receiver_->out();
+    }
+    // What the receiver reports of its first client once it has gone.
+    std::string first_client()
+    {
+        receiver_->finish();
+        std::string out = receiver_->out();
+        std::size_t at = out.find("RECEIVER: the first client");
+        return at == std::string::npos ? out : out.substr(at);
+    }
+    Child& child() { return *receiver_; }
+
+private:
+    std::unique_ptr<Child> receiver_;
+};
+
+constexpr const char* kSawOnlyTheKnock = "RECEIVER: the first client sent 6 bytes: READY\r\n";
+constexpr const char* kSawAClientThatSentNothing = "RECEIVER: the first client sent 0 bytes\r\n";
+
+class WineHeld : public Wine {
+protected:
+    std::unique_ptr<Holder> hold(const std::string& name, const std::string& owner, bool keep = false)
+    {
+        std::vector<std::string> args = {"receiver.exe", name, "--serve", owner};
+        if (keep) args.push_back("--hold");
+        return std::make_unique<Holder>(start(args));
+    }
+    // Opens a held pipe as a client that sends the readiness message and goes.
+    void knock(const std::string& name)
+    {
+        auto knocker = start({"receiver.exe", name, "--stop-after", "0"});
+        EXPECT_EQ(exit_code(knocker->finish()), 0) << knocker->out() << knocker->err();
+    }
+};
+
+// Names whose ".." or "/" the host would resolve in its ordinary path form:
+// each is a pipe of its own, however a pipe named as it resolves is held,
+// and a control character is the host's to take (Wine takes it).
+struct NameCase {
+    const char* name;
+    std::string used;  // appended to the test's pipe name
+    std::string held;  // a pipe the test holds meanwhile, appended likewise; empty for none
+};
+
+class WineHostNames : public WineHeld, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(WineHostNames, AreOrdinaryCharactersOfTheName)
+{
+    const std::string base = pipe_;
+    std::unique_ptr<Holder> holder;
+    if (!GetParam().held.empty()) holder = hold(base + GetParam().held, "self");
+    pipe_ = base + GetParam().used;
+    make_file("f", pattern(20000));
+    auto server = start_waiting_server("f", "receiver.exe");
+    auto client = start({"client.exe", kPlaceholder});
+    EXPECT_EQ(exit_code(client->finish()), 0) << client->out();
+    EXPECT_EQ(exit_code(server->finish()), 0) << server->out();
+    EXPECT_NE(client->out().find("CLIENT: Done! 20000 Bytes were transferred by the pipe \r\n"), std::string::npos)
+        << client->out();
+    if (holder != nullptr) {
+        knock(base + GetParam().held);
+        EXPECT_EQ(holder->first_client(), kSawOnlyTheKnock);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, WineHostNames,
+    testing::Values(NameCase{"SlashBesideBackslash", "\\x/sl", "\\x\\sl"},
+                    NameCase{"DotDotBesideWhatItWouldCollapseTo", "\\x\\..\\up", "\\up"},
+                    NameCase{"DotDotPastTheRoot", "\\..\\..\\root", ""},
+                    NameCase{"ControlCharacter", "\\c\x01tl", ""}),
+    [](const testing::TestParamInfo<NameCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(WineHeld, AClientNameWhoseDotDotWouldReachAFileFindsNoPipe)
+{
+    std::string victim = make_file("victim.txt", "untouched");
+    pipe_ = "\\PIPE\\..\\" + windows_path(victim);
+    auto client = start({"client.exe", kPlaceholder});
+    EXPECT_EQ(exit_code(client->finish()), 255);
+    EXPECT_NE(client->out().find("CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = 2 \r\n"), std::string::npos)
+        << client->out();
+    EXPECT_EQ(testing_support::read_text(victim), "untouched");
+}
+
+// A pipe someone else made first, or a name the client must not reach.
+struct RefusedCase {
+    const char* name;
+    std::string used;   // appended to the test's pipe name
+    std::string held;   // likewise, for the pipe the test holds
+    const char* owner;  // of the held pipe
+    const char* rc;
+    const char* holder_saw;
+};
+
+class WineClientRefuses : public WineHeld, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(WineClientRefuses, BeforeItWritesAByte)
+{
+    const std::string base = pipe_;
+    auto holder = hold(base + GetParam().held, GetParam().owner);
+    pipe_ = base + GetParam().used;
+    auto client = start({"client.exe", kPlaceholder});
+    EXPECT_EQ(exit_code(client->finish()), 255);
+    EXPECT_NE(client->out().find(std::string("CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = ") +
+                                 GetParam().rc + " \r\n"),
+              std::string::npos)
+        << client->out();
+    if (GetParam().holder_saw == kSawOnlyTheKnock) knock(base + GetParam().held);
+    EXPECT_EQ(holder->first_client(), GetParam().holder_saw);
+}
+
+// Wine keeps a pipe's owner as its maker sets it, any SID (Windows lets an
+// account set only itself or its groups), and gives a pipe of the host's
+// default security no owner at all: the two ways another owner shows.
+INSTANTIATE_TEST_SUITE_P(
+    Host, WineClientRefuses,
+    testing::Values(RefusedCase{"SlashIsNotBackslash", "\\x/sl", "\\x\\sl", "self", "2", kSawOnlyTheKnock},
+                    RefusedCase{"OwnedByAnotherAccount", "", "", "S-1-5-18", "5", kSawAClientThatSentNothing},
+                    RefusedCase{"OwnedByAGroup", "", "", "S-1-5-32-544", "5", kSawAClientThatSentNothing},
+                    RefusedCase{"MadeWithTheHostsDefaultSecurity", "", "", "default", "5", kSawAClientThatSentNothing}),
+    [](const testing::TestParamInfo<RefusedCase>& case_info) { return std::string(case_info.param.name); });
+
+// The server's file given as a pipe, in each form the host has for one, with
+// a pipe server of the test's own listening there: refused unopened.
+class WinePipeAsTheFile : public WineHeld, public testing::WithParamInterface<const char*> {};
+
+TEST_P(WinePipeAsTheFile, IsRefusedAndItsServerSeesNoClient)
+{
+    const std::string held = pipe_ + "_file";
+    auto holder = hold(held, "self");
+    std::string file = std::regex_replace(GetParam(), std::regex("TAIL"), tail_of(held));
+    auto server = start({"server.exe", kPlaceholder, file, "client.exe"});
+    EXPECT_EQ(exit_code(server->finish()), 255);
+    EXPECT_NE(server_lines(server->out()).find("SERVER: Error opening the file " + file + " to transfer\r\nSERVER: rc = 6e\r\n"),
+              std::string::npos)
+        << server->out();
+    knock(held);
+    EXPECT_EQ(holder->first_client(), kSawOnlyTheKnock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, WinePipeAsTheFile,
+                         testing::Values("\\\\.\\pipe\\TAIL", "//./pipe/TAIL", "\\\\?\\pipe\\TAIL", "//?/pipe/TAIL",
+                                         "\\\\.\\pipe\\x\\..\\TAIL", "\\\\localhost\\pipe\\TAIL"));
+
+// Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C) ends either
+// program with -1, its lines written.
+TEST_F(Wine, CtrlCEndsAWaitingServerWithMinusOne)
+{
+    make_file("f", "x");
+    auto server = start_waiting_server("f", "receiver.exe");
+    server->signal(SIGINT);
+    EXPECT_EQ(exit_code(server->finish()), 255);
+    EXPECT_EQ(server->out(), "Starting the SERVER Process\r\n"
+                             "SERVER: Pipe " + pipe_ + " was created successfully and is now ready for use.\r\n"
+                             "SERVER: Starting the Client Process\r\n"
+                             "SERVER: Set DosConnectNPipe()\r\n");
+}
+
+TEST_F(WineHeld, CtrlCEndsAReadingClientWithMinusOne)
+{
+    auto holder = hold(pipe_, "self", true);
+    auto client = start({"client.exe", kPlaceholder});
+    ASSERT_TRUE(client->wait_for_output("CLIENT: Sent handshake to the Server! \r\n")) << client->out();
+    client->signal(SIGINT);
+    EXPECT_EQ(exit_code(client->finish()), 255);
+    EXPECT_TRUE(holder->child().wait_for_output(kSawOnlyTheKnock)) << holder->child().out();
+    holder->child().signal(SIGKILL);
+}
+
+TEST_F(Wine, AKilledServerIsAnEarlyEndToTheClient)
+{
+    // More than Wine moves before the client is stopped, so that the server is still writing.
+    make_file("big", pattern(32 << 20));
+    auto server = start_waiting_server("big", "receiver.exe");
+    auto client = start({"client.exe", kPlaceholder});
+    ASSERT_TRUE(client->wait_for_output("CLIENT: Sent handshake to the Server! \r\n")) << client->out();
+    client->signal(SIGSTOP);
+    server->signal(SIGKILL);
+    server->finish();
+    client->signal(SIGCONT);
+    EXPECT_EQ(exit_code(client->finish()), 255);
+    EXPECT_TRUE(std::regex_search(client->out(), std::regex(R"(CLIENT ERROR: The pipe ended early: .* needed \d+ bytes, \d+ arrived\.\r\n$)")))
+        << client->out();
+    EXPECT_EQ(client->out().find("CLIENT: Done!"), std::string::npos) << client->out();
 }
 
 }  // namespace

@@ -3,16 +3,23 @@
 #include "crt_output.h"
 #include "win_host.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace crt {
 namespace {
 
-// Set before main: the program's start, and standard output buffered whole
-// (see crt_output.h).
+// Set before main: the program's start, standard output buffered whole (see
+// crt_output.h), and Ctrl-C, Ctrl-Break and the console's closing ending the
+// program with -1 once its lines are out.
 struct RuntimeStart {
     std::uint64_t start_ms = win32::monotonic_ms();
-    RuntimeStart() { std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16); }
+    RuntimeStart()
+    {
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        win32::end_on_console_events(flush_report_lines);
+    }
 };
 const RuntimeStart runtime_start;
 
@@ -26,3 +33,15 @@ bool broken_pipe_signal_was_default() { return true; }
 void flush_report_lines() { std::fflush(stdout); }
 
 }  // namespace crt
+
+// Every printf of the program comes here (the link wraps the toolchain's
+// formatter; see CMakeLists.txt): a call whose text ends a line lets the
+// buffered lines out, whole, so that none is lost when the program is killed.
+extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
+extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args)
+{
+    int length = __real___mingw_vfprintf(stream, format, args);
+    std::size_t format_length = format != nullptr ? std::strlen(format) : 0;
+    if (stream == stdout && format_length > 0 && format[format_length - 1] == '\n') std::fflush(stdout);
+    return length;
+}

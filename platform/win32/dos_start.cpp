@@ -4,6 +4,7 @@
 // program's name (the server's session start puts it there too); that word
 // is dropped first, by the host's rule for it.
 #include "cmdline.h"
+#include "win_host.h"
 
 #include <windows.h>
 
@@ -36,6 +37,8 @@ std::string_view after_program_name(std::string_view line)
 
 int main()
 {
+    // Its lines go out whole as they are printed: there is nothing to flush.
+    win32::end_on_console_events(nullptr);
     const char* raw = GetCommandLineA();
     std::vector<std::string> words = platform::split_command_line(after_program_name(raw != nullptr ? raw : ""), true);
     char self[MAX_PATH + 1] = {};

@@ -12,43 +12,38 @@ struct Mapping {
     std::uint32_t code;
 };
 
-// The host numbers most of these as the platforms do; the rest are what the
-// programs expect of the same situation.
-constexpr Mapping kTable[] = {
-    {ERROR_FILE_NOT_FOUND, platform::kFileNotFound},
-    {ERROR_PATH_NOT_FOUND, platform::kPathNotFound},
-    {ERROR_BAD_PATHNAME, platform::kPathNotFound},
-    {ERROR_INVALID_DRIVE, platform::kPathNotFound},
-    {ERROR_TOO_MANY_OPEN_FILES, platform::kTooManyOpenFiles},
-    {ERROR_ACCESS_DENIED, platform::kAccessDenied},
-    {ERROR_DIRECTORY, platform::kAccessDenied},
-    {ERROR_INVALID_HANDLE, platform::kInvalidHandle},
-    {ERROR_NOT_ENOUGH_MEMORY, platform::kNotEnoughMemory},
+// The host codes whose number means something else to the platforms, or
+// that the host gives for a situation the platforms number otherwise: each
+// becomes the code the programs expect of that situation.
+constexpr Mapping kDiffering[] = {
     {ERROR_OUTOFMEMORY, platform::kNotEnoughMemory},
-    {ERROR_SHARING_VIOLATION, platform::kSharingViolation},
-    {ERROR_FILE_EXISTS, platform::kFileExists},
     {ERROR_ALREADY_EXISTS, platform::kFileExists},
-    {ERROR_INVALID_PARAMETER, platform::kInvalidParameter},
-    {ERROR_BROKEN_PIPE, platform::kBrokenPipe},
+    {ERROR_EXE_MACHINE_TYPE_MISMATCH, platform::kBadExeFormat},
     // The host's word for a pipe whose other end has closed: the platforms' broken pipe.
     {ERROR_NO_DATA, platform::kBrokenPipe},
-    {ERROR_OPEN_FAILED, platform::kOpenFailed},
-    {ERROR_INVALID_NAME, platform::kInvalidName},
-    {ERROR_BAD_EXE_FORMAT, platform::kBadExeFormat},
-    {ERROR_EXE_MACHINE_TYPE_MISMATCH, platform::kBadExeFormat},
-    {ERROR_FILENAME_EXCED_RANGE, platform::kFilenameExceedsRange},
-    {ERROR_FILE_TOO_LARGE, platform::kFileTooLarge},
-    {ERROR_PIPE_BUSY, platform::kPipeBusy},
-    {ERROR_PIPE_NOT_CONNECTED, platform::kPipeNotConnected},
+    {ERROR_DIRECTORY, platform::kAccessDenied},
 };
+
+struct Range {
+    DWORD first;
+    DWORD last;
+};
+
+// The host's codes that it numbers as the platforms do (it took their
+// numbering over): from the first DOS codes to the pipe and extended
+// attribute codes, with the few the host added in between left out.
+constexpr Range kShared[] = {{1, 215}, {223, 223}, {230, 234}, {240, 240}, {254, 255}};
 
 }  // namespace
 
 std::uint32_t code_from_win32(unsigned long err, std::uint32_t fallback)
 {
     if (err == ERROR_SUCCESS) return platform::kNoError;
-    for (const Mapping& m : kTable) {
+    for (const Mapping& m : kDiffering) {
         if (m.err == err) return m.code;
+    }
+    for (const Range& r : kShared) {
+        if (err >= r.first && err <= r.last) return static_cast<std::uint32_t>(err);
     }
     return fallback;
 }

@@ -6,7 +6,9 @@
 
 namespace win32 {
 
-// `fallback` stands for every error the table does not know.
+// A host code the platforms number the same way passes through unchanged;
+// the few that differ are translated; `fallback` stands for every other
+// (the host's own codes above the shared numbering).
 std::uint32_t code_from_win32(unsigned long err, std::uint32_t fallback);
 
 }  // namespace win32

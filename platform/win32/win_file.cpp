@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
 namespace win32 {
@@ -23,19 +24,61 @@ DWORD host_disposition(Disposition d)
     return OPEN_EXISTING;
 }
 
+bool same_letters(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// True for a full path on a drive (X:\...) or a share (\\server\share\...).
+// Not the device and pipe namespaces (\\.\ and \\?\, which a reserved
+// device name such as CON or NUL resolves into), nor a server's share of its
+// pipes: opening a pipe would connect to it and use up its server's instance.
+bool is_drive_or_share_path(std::string_view full)
+{
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (full.size() >= 3 && letter(full[0]) && full[1] == ':' && full[2] == '\\') return true;
+    if (full.size() < 2 || full[0] != '\\' || full[1] != '\\') return false;
+    std::string_view rest = full.substr(2);
+    std::size_t server_end = rest.find('\\');
+    if (server_end == 0 || server_end == std::string_view::npos) return false;
+    std::string_view server = rest.substr(0, server_end);
+    std::string_view share = rest.substr(server_end + 1);
+    share = share.substr(0, share.find('\\'));
+    return server != "." && server != "?" && !share.empty() && !same_letters(share, "pipe");
+}
+
+// The path as the host resolves it ("..", "/", the current directory and
+// drive), which is what is then opened; 110 when it is no file's path.
+std::uint32_t resolve_file_path(const char* path, std::string* resolved)
+{
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path, sizeof(full), full, nullptr);
+    if (length == 0) return code_from_win32(GetLastError(), platform::kPathNotFound);
+    if (length >= sizeof(full)) return platform::kFilenameExceedsRange;
+    if (!is_drive_or_share_path(std::string_view(full, length))) return platform::kOpenFailed;
+    resolved->assign(full, length);
+    return platform::kNoError;
+}
+
 }  // namespace
 
 std::uint32_t open_regular_file(const char* path, Access access, Disposition disposition, Handle* file,
                                 bool* existed)
 {
-    // The device namespace (pipes among it) is never a file to open: opening
-    // a pipe there would connect to it.
-    if (std::string_view(path).rfind("\\\\.\\", 0) == 0) return platform::kOpenFailed;
+    std::string resolved;
+    if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
     DWORD rights = access == Access::kRead ? GENERIC_READ : access == Access::kWrite ? GENERIC_WRITE
                                                                                      : GENERIC_READ | GENERIC_WRITE;
-    *existed = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-    HANDLE h = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           host_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+    *existed = GetFileAttributesA(resolved.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Should the path still reach a pipe (a link to one), its server learns
+    // nothing of who opened it and cannot act as this user.
+    HANDLE h = CreateFileA(resolved.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           host_disposition(disposition), FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
     BY_HANDLE_FILE_INFORMATION info{};
     std::uint32_t code = platform::kNoError;

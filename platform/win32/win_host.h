@@ -13,10 +13,13 @@ namespace win32 {
 
 using Handle = void*;  // a host HANDLE
 
-// The host's path for a pipe name: \\.\pipe\ and the part after the prefix
-// (the host compares names without regard to case, as the platforms do).
-// 3 when it is not a pipe name, 123 for a control character, which the host
-// does not take in a name, 206 when the path would exceed the host's 256.
+// The host's path for a pipe name: \\?\pipe\ and the part after the prefix,
+// a form the host takes verbatim, so that ".." and "/" in the tail are
+// ordinary characters of the name and never reach outside the pipe
+// namespace ("\PIPE\a/b" and "\PIPE\a\b" are two pipes, as on Linux).
+// Every other character is the host's to accept or refuse (the host
+// compares names without regard to case, as the platforms do). 3 when it is
+// not a pipe name, 206 when the path would exceed the host's 256.
 std::uint32_t pipe_path(const char* name, std::string* path);
 
 // Creates the pipe's first and only instance: duplex, blocking, byte
@@ -29,14 +32,19 @@ std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std
 std::uint32_t connect_pipe(Handle pipe);
 
 // Opens the client end of a pipe. 2 when no server holds the name, 231 when
-// its one instance has its client already. Never waits.
+// its one instance has its client already, 110 when the handle is not a
+// pipe's, 5 when the pipe's owner is not this process's user (someone else
+// made the name first). Never waits.
 std::uint32_t open_pipe(const std::string& path, Handle* pipe);
 
 enum class Access { kRead, kWrite, kReadWrite };
 enum class Disposition { kOpenExisting, kOpenAlways, kCreateNew, kCreateAlways, kTruncateExisting };
 
-// Opens a regular file (a directory is refused with 5, a device or pipe with
-// 110), sharing it with everyone. `*existed` says whether it was there.
+// Opens a regular file on a drive or a share, sharing it with everyone;
+// `*existed` says whether it was there. The path is resolved first, and
+// what lands outside a drive or share path (a device, a pipe, \\?\ forms)
+// is refused unopened with 110, as is a handle that is not a disk file's; a
+// directory is refused with 5.
 std::uint32_t open_regular_file(const char* path, Access access, Disposition disposition, Handle* file,
                                 bool* existed);
 
@@ -59,6 +67,12 @@ Handle standard_handle(int which);
 // from the null device, this process's output and error, and no other
 // handle. Does not wait for it.
 std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id);
+
+// Ends the process with -1 on Ctrl-C, Ctrl-Break and the console's closing,
+// once `flush` (when not null) has written out the lines the process holds;
+// it gets a second, so that an output no one reads cannot keep the process
+// alive. A session started without Ctrl-C (see start_process) still ignores it.
+void end_on_console_events(void (*flush)());
 
 // Milliseconds since some fixed moment, from the host's steady counter.
 std::uint64_t monotonic_ms();

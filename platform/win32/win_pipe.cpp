@@ -6,6 +6,7 @@
 #include "win_errors.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <memory>
 #include <string_view>
@@ -13,24 +14,46 @@
 namespace win32 {
 namespace {
 
-constexpr std::string_view kHostPipePrefix = "\\\\.\\pipe\\";
+// The pipe namespace in the form the host takes verbatim: no "..", no "/"
+// turned into "\", nothing of the name reaching outside the namespace.
+constexpr std::string_view kHostPipePrefix = "\\\\?\\pipe\\";
 constexpr std::size_t kHostPipePathLimit = 256;
 
-// A security descriptor that lets this process's user alone reach the pipe;
-// the host's default would let other accounts open it for reading.
-class OwnerOnly {
+// This process's user, from its token. Empty when the host cannot say
+// (GetLastError() then tells why).
+class ProcessUser {
 public:
-    bool build()
+    bool read()
     {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
         DWORD size = 0;
         GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        user_ = std::make_unique<unsigned char[]>(size);
-        bool ok = size > 0 && GetTokenInformation(token, TokenUser, user_.get(), size, &size);
+        bool ok = size > 0;
+        if (ok) {
+            user_ = std::make_unique<unsigned char[]>(size);
+            ok = GetTokenInformation(token, TokenUser, user_.get(), size, &size);
+        }
+        DWORD err = ok ? ERROR_SUCCESS : GetLastError();
         CloseHandle(token);
-        if (!ok) return false;
-        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.get())->User.Sid;
+        SetLastError(err);
+        return ok;
+    }
+    PSID sid() const { return reinterpret_cast<TOKEN_USER*>(user_.get())->User.Sid; }
+
+private:
+    std::unique_ptr<unsigned char[]> user_;
+};
+
+// A security descriptor that lets this process's user alone reach the pipe,
+// with that user as its owner; the host's default would let other accounts
+// open it for reading.
+class OwnerOnly {
+public:
+    bool build()
+    {
+        if (!user_.read()) return false;
+        PSID sid = user_.sid();
         DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
         acl_ = std::make_unique<unsigned char[]>(acl_size);
         auto* acl = reinterpret_cast<ACL*>(acl_.get());
@@ -47,11 +70,28 @@ public:
     SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
 private:
-    std::unique_ptr<unsigned char[]> user_;
+    ProcessUser user_;
     std::unique_ptr<unsigned char[]> acl_;
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};
 };
+
+// 0 when the pipe's owner is this process's user, as our servers make it; 5
+// for any other owner, or none (a pipe made with the host's default security
+// by someone else, who may be waiting for our data).
+std::uint32_t check_owner(HANDLE pipe)
+{
+    ProcessUser me;
+    if (!me.read()) return code_from_win32(GetLastError(), platform::kAccessDenied);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD err = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                &descriptor);
+    if (err != ERROR_SUCCESS) return code_from_win32(err, platform::kAccessDenied);
+    bool ours = owner != nullptr && IsValidSid(owner) && EqualSid(owner, me.sid());
+    LocalFree(descriptor);
+    return ours ? platform::kNoError : platform::kAccessDenied;
+}
 
 }  // namespace
 
@@ -59,9 +99,6 @@ std::uint32_t pipe_path(const char* name, std::string* path)
 {
     if (name == nullptr || !npipe::is_pipe_name(name)) return platform::kPathNotFound;
     std::string_view tail = std::string_view(name).substr(npipe::kPipePrefix.size());
-    for (char c : tail) {
-        if (static_cast<unsigned char>(c) < 0x20) return platform::kInvalidName;
-    }
     if (kHostPipePrefix.size() + tail.size() > kHostPipePathLimit) return platform::kFilenameExceedsRange;
     *path = std::string(kHostPipePrefix) + std::string(tail);
     return platform::kNoError;
@@ -99,6 +136,12 @@ std::uint32_t open_pipe(const std::string& path, Handle* pipe)
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
+    // Nothing is written before the handle is known to be a pipe of this user's.
+    std::uint32_t code = GetFileType(h) == FILE_TYPE_PIPE ? check_owner(h) : platform::kOpenFailed;
+    if (code != platform::kNoError) {
+        CloseHandle(h);
+        return code;
+    }
     *pipe = h;
     return platform::kNoError;
 }

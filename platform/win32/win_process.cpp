@@ -46,18 +46,28 @@ public:
             return false;
         info->lpAttributeList = list;
         info->StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-        info->StartupInfo.hStdInput = input_;
-        info->StartupInfo.hStdOutput = output_;
-        info->StartupInfo.hStdError = error_;
+        // A handle that could not be made inheritable would be a stray number in the session.
+        info->StartupInfo.hStdInput = listed(input_);
+        info->StartupInfo.hStdOutput = listed(output_);
+        info->StartupInfo.hStdError = listed(error_);
         return true;
     }
 
+    // With no handle on the list, none is inherited at all: the host reads
+    // a list that was never set as "every inheritable handle".
+    bool inherits() const { return !inherited_.empty(); }
+
 private:
+    HANDLE listed(HANDLE h) const
+    {
+        for (HANDLE known : inherited_)
+            if (known == h) return h;
+        return INVALID_HANDLE_VALUE;
+    }
+
     void add(HANDLE h)
     {
-        if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-        for (HANDLE known : inherited_)
-            if (known == h) return;
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || listed(h) == h) return;
         if (SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) inherited_.push_back(h);
     }
 
@@ -78,7 +88,7 @@ std::uint32_t start_process(const char* program, std::string command_line, std::
     info.StartupInfo.cb = sizeof(info);
     if (!handles.restrict(&info)) return code_from_win32(GetLastError(), platform::kInvalidParameter);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, handles.inherits() ? TRUE : FALSE,
                         CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo,
                         &process))
         return code_from_win32(GetLastError(), platform::kGeneralFailure);

@@ -8,8 +8,16 @@
 //                                        send for FILE given as NAME
 //   receiver PIPE_NAME --stop-after N    reads N bytes of the stream and ends
 //   receiver PIPE_NAME --hold            takes the pipe and keeps it (60 s)
-// Prints one line; ends 0 when all went as asked.
+//   receiver PIPE_NAME --serve OWNER [--hold]  makes the pipe itself, owned
+//                                        by this user ("self"), by the SID
+//                                        given, or with the host's default
+//                                        security ("default"), and reports what
+//                                        its first client sent before it
+//                                        closed (at most 6 bytes); with
+//                                        --hold it then keeps the pipe (60 s)
+// Prints one line each step; ends 0 when all went as asked.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +27,8 @@
 
 namespace {
 
-std::string host_path(const char* pipe_name) { return std::string("\\\\.\\pipe\\") + (pipe_name + 6); }
+// The form the host takes verbatim: the name's "/" and ".." stay its own.
+std::string host_path(const char* pipe_name) { return std::string("\\\\?\\pipe\\") + (pipe_name + 6); }
 
 // Reads up to `count` bytes, fewer only at the stream's end.
 std::size_t read_some(HANDLE pipe, unsigned char* buffer, std::size_t count)
@@ -49,11 +58,56 @@ void put_u32(std::string* out, std::uint32_t v)
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
 }
 
+void say(const char* line)
+{
+    std::printf("RECEIVER: %s\n", line);
+    std::fflush(stdout);
+}
+
+int serve(const char* pipe_name, const char* owner, bool hold)
+{
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    PSID sid = nullptr;
+    unsigned char user[256];
+    if (std::strcmp(owner, "self") == 0) {
+        HANDLE token = nullptr;
+        DWORD size = 0;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+            !GetTokenInformation(token, TokenUser, user, sizeof(user), &size))
+            return 3;
+        sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    } else if (std::strcmp(owner, "default") != 0 && !ConvertStringSidToSidA(owner, &sid)) {
+        return 3;
+    }
+    if (sid != nullptr && (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+                           !SetSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
+                           !SetSecurityDescriptorDacl(&descriptor, FALSE, nullptr, FALSE)))
+        return 3;
+    HANDLE pipe = CreateNamedPipeA(host_path(pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, sid != nullptr ? &attributes : nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        std::printf("RECEIVER: cannot make %s: %lu\n", pipe_name, GetLastError());
+        return 2;
+    }
+    say("serving");
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 2;
+    unsigned char first[6];
+    std::size_t got = read_some(pipe, first, sizeof(first));
+    std::printf("RECEIVER: the first client sent %zu bytes%s\n", got,
+                got == 6 && std::memcmp(first, "READY", 6) == 0 ? ": READY" : "");
+    std::fflush(stdout);
+    if (hold) Sleep(60000);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2) return 0;
+    if (std::strcmp(argv[2], "--serve") == 0 && argc >= 4)
+        return serve(argv[1], argv[3], argc == 5 && std::strcmp(argv[4], "--hold") == 0);
     HANDLE pipe = CreateFileA(host_path(argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
@@ -64,8 +118,7 @@ int main(int argc, char** argv)
     WriteFile(pipe, "READY", 6, &written, nullptr);
     std::string mode = argv[2];
     if (mode == "--hold") {
-        std::printf("RECEIVER: holding the pipe\n");
-        std::fflush(stdout);
+        say("holding the pipe");
         Sleep(60000);
         return 0;
     }
