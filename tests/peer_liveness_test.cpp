@@ -76,14 +76,18 @@ void futex_wake(std::atomic<std::uint32_t>& word)
 }
 
 // Every 50 us for kAttackTime: tells the victim that this end runs on no CPU
-// of its own (so it would spin), clears the word it sleeps on and wakes it.
-// Returns the share of that time the victim spent on a processor.
-double keep_waking(pid_t victim, std::atomic<std::uint32_t>& victim_sleeping, std::atomic<std::uint32_t>& my_cpu)
+// of its own (so it would spin), does `step` to the page, clears the word the
+// victim sleeps on and wakes it. Returns the share of that time the victim
+// spent on a processor.
+template <typename Step>
+double keep_waking(pid_t victim, std::atomic<std::uint32_t>& victim_sleeping, std::atomic<std::uint32_t>& my_cpu,
+                   Step step)
 {
     double before = cpu_seconds(victim);
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < kAttackTime) {
         my_cpu.store(kNoCpu);
+        step();
         victim_sleeping.store(0);
         futex_wake(victim_sleeping);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -151,13 +155,14 @@ public:
 
     // A peer that sends, after its readiness, a message carrying its own
     // socket end, and dies: that end stays alive in the server's queue unless
-    // the server drops it. The server is held until both are queued.
-    void socket_end_sent_back(bool with_ring)
+    // the server drops it. Early: the server is held until both are queued.
+    // Late: the peer sends it once the header has begun to arrive.
+    void socket_end_sent_back(bool with_ring, bool late)
     {
         std::string file = make_file("data.bin", pattern(4 << 20));
         auto server = start_server(file);
-        server->signal(SIGSTOP);
-        ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
+        if (!late) server->signal(SIGSTOP);
+        ASSERT_TRUE(late || eventually([&] { return process_state(server->pid()) == 'T'; }));
         pid_t peer = fork();
         if (peer == 0) {
             int fd = -1;
@@ -169,21 +174,38 @@ public:
                 fd = connect_by_hand(pipe_);
                 send_with_descriptors(fd, {});
             }
-            send_with_descriptors(fd, {fd}, "x");
-            _exit(0);
+            unsigned char length[WIRE_U32_LENGTH];
+            if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) _exit(3);
+            // Late and without a ring, the server's end refuses it: either way the peer goes.
+            std::string x("x");
+            iovec iov{x.data(), 1};
+            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
+            _exit(sendmsg(fd, &msg, MSG_NOSIGNAL) == 1 || late ? 0 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(peer, &status, 0), peer);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
-        server->signal(SIGCONT);
+        if (!late) server->signal(SIGCONT);
         expect_failed_write(*server);
     }
-    void socket_end_sent_back_over_the_ring() { socket_end_sent_back(true); }
-    void socket_end_sent_back_over_the_socket() { socket_end_sent_back(false); }
+    void socket_end_sent_back_early_with_a_ring() { socket_end_sent_back(true, false); }
+    void socket_end_sent_back_early_without_a_ring() { socket_end_sent_back(false, false); }
+    void socket_end_sent_back_late_with_a_ring() { socket_end_sent_back(true, true); }
+    void socket_end_sent_back_late_without_a_ring() { socket_end_sent_back(false, true); }
 
-    // We are the client: we take no data and keep waking the real server,
-    // which waits for room in a full ring.
-    void idle_reader_keeps_waking_the_server()
+    // We are the client: we take no data, or a byte at a time, and keep
+    // waking the real server, which waits for room in a full ring.
+    void reader_keeps_waking_the_server(bool trickle)
     {
         std::string file = make_file("data.bin", pattern(4 << 20));
         auto server = start_server(file);
@@ -196,11 +218,15 @@ public:
         ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
         ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
         ASSERT_TRUE(eventually([&] { return page->head.load() == kRingBytes; }));
-        double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu);
+        double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [&] {
+            if (trickle && page->tail.load() < page->head.load()) page->tail.fetch_add(1);
+        });
         EXPECT_LT(share, kMostCpuShare) << "the server spent " << share * 100 << " % of the time on a processor";
         npipe::close_end(fd);
         expect_failed_write(*server);
     }
+    void idle_reader_keeps_waking_the_server() { reader_keeps_waking_the_server(false); }
+    void trickling_reader_keeps_waking_the_server() { reader_keeps_waking_the_server(true); }
 
     // We are the server: we take the client's ring, send the header and no
     // data, and keep waking the real client, which waits for data.
@@ -231,7 +257,7 @@ public:
         ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
         shutdown(server.fd, SHUT_WR);
         ASSERT_TRUE(client.wait_for_output("CLIENT: Size of file to transfer in bytes is 4194304 \r\n")) << client.out();
-        double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu);
+        double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu, [] {});
         EXPECT_LT(share, kMostCpuShare) << "the client spent " << share * 100 << " % of the time on a processor";
         ring.reset();
         int status = client.finish(std::chrono::seconds(10));
@@ -276,9 +302,15 @@ std::string describe(const testing::TestParamInfo<LivenessCase>& info) { return 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerLiveness,
     testing::Values(LivenessCase{"ReaderKilledBetweenWrites", &PeerLiveness::reader_crashes_between_writes},
-                    LivenessCase{"SocketEndSentBackWithARing", &PeerLiveness::socket_end_sent_back_over_the_ring},
-                    LivenessCase{"SocketEndSentBackWithoutARing", &PeerLiveness::socket_end_sent_back_over_the_socket},
+                    LivenessCase{"SocketEndSentBackEarlyWithARing", &PeerLiveness::socket_end_sent_back_early_with_a_ring},
+                    LivenessCase{"SocketEndSentBackEarlyWithoutARing",
+                                 &PeerLiveness::socket_end_sent_back_early_without_a_ring},
+                    LivenessCase{"SocketEndSentBackLateWithARing", &PeerLiveness::socket_end_sent_back_late_with_a_ring},
+                    LivenessCase{"SocketEndSentBackLateWithoutARing",
+                                 &PeerLiveness::socket_end_sent_back_late_without_a_ring},
                     LivenessCase{"IdleReaderWakingTheServer", &PeerLiveness::idle_reader_keeps_waking_the_server},
+                    LivenessCase{"TricklingReaderWakingTheServer",
+                                 &PeerLiveness::trickling_reader_keeps_waking_the_server},
                     LivenessCase{"IdleWriterWakingTheClient", &PeerLiveness::idle_writer_keeps_waking_the_client}),
     describe);
 
