@@ -2,7 +2,7 @@
 // phase, many transfers at once, hostile names and files.
 #include "child.h"
 #include "npipe.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>

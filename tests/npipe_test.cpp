@@ -1,7 +1,7 @@
 // The pipe service, from what it promises its two ends.
 #include "npipe.h"
 
-#include "pipe_name.h"
+#include "pipe_path.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>

@@ -4,7 +4,7 @@
 #include "child.h"
 #include "connection.h"
 #include "npipe.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 #include "transfer.h"
 #include "transfer_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "connection.h"
 #include "hostile_peer.h"
 #include "npipe.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 #include "ring.h"
 #include "ring_layout.h"
 #include "transfer.h"

@@ -3,7 +3,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "npipe.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>

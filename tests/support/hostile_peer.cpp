@@ -1,7 +1,7 @@
 #include "hostile_peer.h"
 
 #include "npipe.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // the name then reclaims them.
 #pragma once
 
-#include "pipe_name.h"
+#include "pipe_path.h"
 
 #include <signal.h>
 

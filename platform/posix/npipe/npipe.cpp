@@ -2,7 +2,7 @@
 
 #include "connection.h"
 #include "pipe_files.h"
-#include "pipe_name.h"
+#include "pipe_path.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

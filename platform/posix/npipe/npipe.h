@@ -2,7 +2,7 @@
 //
 // A pipe name is case-insensitive and begins with \PIPE\ (at most 255
 // characters). It maps to a socket in a directory that only this user can
-// enter; see pipe_name.h for the mapping. The creator holds the name for its
+// enter; see pipe_path.h for the mapping. The creator holds the name for its
 // process's whole life through a lock on a file beside the socket, so a name
 // left behind by a killed server is reclaimed by the next create, while a live
 // one is refused.

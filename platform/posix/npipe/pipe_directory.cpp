@@ -1,5 +1,5 @@
 // Where this user's pipes live, and the one check that makes it safe.
-#include "pipe_name.h"
+#include "pipe_path.h"
 
 #include "npipe.h"
 
