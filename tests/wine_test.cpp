@@ -29,7 +29,7 @@ protected:
     {
         ScratchDirectory::SetUp();
         // Beside the files, so that every path a program is given is short and relative.
-        for (const char* program : {"server.exe", "client.exe", "receiver.exe"})
+        for (const char* program : {"server.exe", "client.exe", "receiver.exe", "host_codes.exe"})
             std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + program, dir_ + "/" + program);
         pipe_ = unique_pipe_name("wine");
     }
@@ -372,6 +372,31 @@ TEST_P(WinePipeAsTheFile, IsRefusedAndItsServerSeesNoClient)
 INSTANTIATE_TEST_SUITE_P(Host, WinePipeAsTheFile,
                          testing::Values("\\\\.\\pipe\\TAIL", "//./pipe/TAIL", "\\\\?\\pipe\\TAIL", "//?/pipe/TAIL",
                                          "\\\\.\\pipe\\x\\..\\TAIL", "\\\\localhost\\pipe\\TAIL"));
+
+// The host took the platforms' numbering over: what is numbered alike passes
+// through, the host's own uses of a number are translated, and anything past
+// the shared numbering is the call's fallback (999999 here).
+TEST_F(Wine, HostCodesNumberedAsThePlatformsDoPassThrough)
+{
+    const std::vector<std::pair<int, int>> rows = {
+        // shared: DOS codes, network codes, the pipe and extended attribute codes
+        {2, 2}, {3, 3}, {5, 5}, {6, 6}, {8, 8}, {15, 15}, {21, 21}, {23, 23}, {32, 32}, {33, 33}, {38, 38}, {39, 39},
+        {53, 53}, {64, 64}, {80, 80}, {87, 87}, {109, 109}, {110, 110}, {112, 112}, {123, 123}, {161, 161}, {193, 193},
+        {206, 206}, {215, 215}, {223, 223}, {230, 230}, {231, 231}, {233, 233}, {234, 234}, {240, 240}, {255, 255},
+        // the host's own meaning of a number, or its own code for a platform's situation
+        {14, 8}, {183, 80}, {216, 193}, {232, 109}, {267, 5},
+        // the host's own, past or between the shared numbering
+        {217, 999999}, {229, 999999}, {256, 999999}, {258, 999999}, {998, 999999}, {1359, 999999}};
+    std::vector<std::string> args = {"host_codes.exe"};
+    std::string expected;
+    for (auto [err, code] : rows) {
+        args.push_back(std::to_string(err));
+        expected += std::to_string(err) + " " + std::to_string(code) + "\r\n";
+    }
+    auto program = start(args);
+    EXPECT_EQ(exit_code(program->finish()), 0);
+    EXPECT_EQ(program->out(), expected);
+}
 
 // Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C) ends either
 // program with -1, its lines written.
