@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 
@@ -46,6 +48,8 @@ std::string wire_u32(std::uint32_t value)
     EncodeWireU32(value, field);
     return std::string(reinterpret_cast<char*>(field), WIRE_U32_LENGTH);
 }
+
+class ClientReportLines : public testing_support::ScratchDirectory {};
 
 class ClientEndToEnd : public testing_support::ScratchDirectory, public testing::WithParamInterface<std::size_t> {};
 
@@ -205,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(Lines, ClientCommandLine,
                                          CommandLineCase{"AQuotedBlank", "\"\\PIPE\\with blank\"", "\\PIPE\\with blank"},
                                          CommandLineCase{"EndsAtCarriageReturn", "\\PIPE\\x\r trailing", "\\PIPE\\x"}),
                          testing_support::ByName{});
+
+// Standard output is a plain descriptor: each of the client's lines is one
+// write of its own, and none is first tried as a pipe service's socket.
+TEST_F(ClientReportLines, AreOneWriteEachAndNeverASend)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    make_file("data.bin", pattern(20000, 3));
+    std::string pipe = unique_pipe_name("lines");
+    ChildOptions options;
+    options.cwd = dir_;
+    Child server({binary("server"), pipe, "data.bin", "/bin/true"}, options);
+    ASSERT_TRUE(server.wait_for_output("was created successfully")) << server.out();
+    // The leak check of a sanitized build cannot run under a tracer.
+    ChildOptions traced;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    std::string trace = dir_ + "/trace";
+    Child client({"/usr/bin/strace", "-o", trace, "-e", "trace=write,sendto,sendmsg", "-e", "signal=none",
+                  binary("client"), pipe},
+                 traced);
+    int client_status = client.finish();
+    server.finish();
+    ASSERT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0) << client.out();
+
+    std::string calls = testing_support::read_text(trace);
+    auto count = [&](const std::regex& call) {
+        return std::distance(std::sregex_iterator(calls.begin(), calls.end(), call), std::sregex_iterator());
+    };
+    long lines = std::count(client.out().begin(), client.out().end(), '\n');
+    EXPECT_EQ(lines, 9) << client.out();
+    EXPECT_EQ(count(std::regex("(^|\n)write\\(1, ")), lines) << calls;
+    EXPECT_EQ(count(std::regex("(^|\n)send(to|msg)\\(1, ")), 0) << calls;
+}
 
 TEST(ClientOpen, ABusyPipeIsRefusedWithItsCode)
 {

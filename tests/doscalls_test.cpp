@@ -155,6 +155,22 @@ TEST_F(DosFiles, OpenSizeRewindAndReadAFile)
     close(static_cast<int>(file));
 }
 
+// A handle that is no pipe end of the layer's (here a host pipe) is read and
+// written with the host's plain calls.
+TEST_F(DosFiles, AnyOtherHandleIsReadAndWrittenPlainly)
+{
+    int plain[2];
+    ASSERT_EQ(pipe(plain), 0);
+    ULONG n = 0;
+    ASSERT_EQ(DosWrite(static_cast<HFILE>(plain[1]), "plain", 5, &n), NO_ERROR);
+    EXPECT_EQ(n, 5u);
+    close(plain[1]);
+    char back[8] = {};
+    ASSERT_EQ(DosRead(static_cast<HFILE>(plain[0]), back, sizeof(back), &n), NO_ERROR);
+    EXPECT_EQ(std::string(back, n), "plain");
+    close(plain[0]);
+}
+
 TEST_F(DosFiles, ASeekFromTheCurrentPositionCountsFromWhatWasReadNotFromWhatWasFetched)
 {
     std::string content(200000, '\0');

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -253,6 +254,39 @@ TEST(PipeService, AClientGoneBeforeTheWaitIsABrokenPipeUnlessItLeftData)
         EXPECT_EQ(npipe::read_full(s.server.fd, buffer, sizeof(buffer), &n), 0);
         EXPECT_EQ(n, 6u) << "the data arrives, then the end";
     }
+}
+
+// The service reads and writes only the ends it handed out: a plain
+// descriptor (a file, standard output) is the host's, and left untouched.
+TEST(PipeService, OnlyItsOwnEndsAreItsToReadAndWrite)
+{
+    int plain[2];
+    ASSERT_EQ(pipe2(plain, O_NONBLOCK), 0);  // a fault shows as a failure, not a hang
+    ASSERT_EQ(::write(plain[1], "x", 1), 1);
+    char bytes[2] = {};
+    std::size_t n = 99;
+    EXPECT_FALSE(npipe::is_end(plain[0]));
+    EXPECT_EQ(npipe::read_full(plain[0], bytes, 1, &n), EBADF);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(npipe::write_full(plain[1], "y", 1, &n), EBADF);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(::read(plain[0], bytes, 2), 1) << "the plain pipe holds only what the test wrote";
+    EXPECT_EQ(bytes[0], 'x');
+    close(plain[0]);
+    close(plain[1]);
+
+    std::string name = unique_name("own");
+    ServerEnd s(name);
+    ASSERT_EQ(s.result, 0);
+    EXPECT_FALSE(npipe::is_end(s.server.fd)) << "listening, it is no end yet";
+    ClientEnd c(name);
+    ASSERT_EQ(c.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
+    EXPECT_TRUE(npipe::is_end(s.server.fd));
+    EXPECT_TRUE(npipe::is_end(c.fd));
+    int closed = c.fd;
+    c.release();
+    EXPECT_FALSE(npipe::is_end(closed));
 }
 
 TEST(PipeService, ReadsWaitForTheFullCountOrTheEnd)

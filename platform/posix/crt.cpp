@@ -1,11 +1,11 @@
 #include "crt.h"
 
+#include "host_clock.h"
 #include "standard_descriptors.h"
 
 #include <signal.h>
 
 #include <cstdio>
-#include <ctime>
 
 namespace crt {
 namespace {
@@ -13,13 +13,6 @@ namespace {
 // First of all, before any constructor of the program or its libraries.
 [[gnu::used, gnu::section(".preinit_array")]] void (*const standard_descriptors_first)(int, char**, char**) =
     platform::posix::open_standard_descriptors;
-
-std::uint64_t monotonic_ms()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
 
 bool ignore_broken_pipe_signal()
 {
@@ -36,7 +29,7 @@ bool ignore_broken_pipe_signal()
 // lines of two programs sharing one terminal or pipe never mix within a line,
 // and SIGPIPE ignored.
 struct RuntimeStart {
-    std::uint64_t start_ms = monotonic_ms();
+    std::uint64_t start_ms = platform::posix::monotonic_ms();
     bool sigpipe_was_default = ignore_broken_pipe_signal();
     RuntimeStart() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 };
@@ -44,7 +37,7 @@ const RuntimeStart runtime_start;
 
 }  // namespace
 
-ULONG clock() { return static_cast<ULONG>(monotonic_ms() - runtime_start.start_ms); }
+ULONG clock() { return static_cast<ULONG>(platform::posix::monotonic_ms() - runtime_start.start_ms); }
 
 bool broken_pipe_signal_was_default() { return runtime_start.sigpipe_was_default; }
 

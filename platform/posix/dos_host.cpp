@@ -1,6 +1,9 @@
 #include "dos_host.h"
 
+#include "host_clock.h"
 #include "npipe.h"
+#include "plain_io.h"
+#include "runtime_host.h"
 #include "standard_descriptors.h"
 
 #include <fcntl.h>
@@ -9,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace dos::host {
 namespace {
@@ -72,11 +74,14 @@ int open_device(const char* path, bool read, bool write, int* handle)
     return 0;
 }
 
-std::uint64_t monotonic_ms()
+std::uint64_t monotonic_ms() { return platform::posix::monotonic_ms(); }
+
+// Standard output is never a pipe end of the service (it hands out no
+// standard descriptor's number), so it takes the plain write.
+void write_standard_output(const void* bytes, std::size_t count)
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    std::size_t put = 0;
+    platform::posix::write_full(1, bytes, count, &put);
 }
 
 }  // namespace dos::host

@@ -18,6 +18,4 @@ int open_device(const char* path, bool read, bool write, int* handle);
 // Moves a descriptor above 0 (standard input may be closed); 0 or an errno.
 int keep_above_zero(int* handle);
 
-std::uint64_t monotonic_ms();
-
 }  // namespace dos::host

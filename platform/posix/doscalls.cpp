@@ -1,11 +1,14 @@
 // DOSCALLS on POSIX: files are plain descriptors, a named pipe is the socket
-// of the pipe service, and a handle is the descriptor's number.
+// of the pipe service, and a handle is the descriptor's number. Only the
+// pipe service's own ends go through it; a file is read through the
+// read-ahead, and any other descriptor with the host's plain calls.
 #include "os2.h"
 
 #include "error_codes.h"
 #include "file_readahead.h"
 #include "npipe.h"
 #include "pipe_name.h"
+#include "plain_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,7 +130,9 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
     std::size_t got = 0;
-    int err = os2::readahead::read(to_fd(hFile), pBuffer, cbRead, &got);
+    int fd = to_fd(hFile);
+    int err = npipe::is_end(fd) ? npipe::read_full(fd, pBuffer, cbRead, &got)
+                                : os2::readahead::read(fd, pBuffer, cbRead, &got);
     if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(got);
     return from_errno(err);
 }
@@ -135,7 +140,9 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual)
 {
     std::size_t put = 0;
-    int err = npipe::write_full(to_fd(hFile), pBuffer, cbWrite, &put);
+    int fd = to_fd(hFile);
+    int err = npipe::is_end(fd) ? npipe::write_full(fd, pBuffer, cbWrite, &put)
+                                : platform::posix::write_full(fd, pBuffer, cbWrite, &put);
     if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(put);
     return from_errno(err);
 }

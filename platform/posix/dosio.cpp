@@ -1,18 +1,16 @@
 // The DOS library's handle calls. A handle is a host descriptor; a pipe name
 // (one that begins with \PIPE\ in any letter case) opens the named pipe
 // service, and any other path only a device, a FIFO or the like: never a
-// file that holds a user's data.
+// file that holds a user's data. Only the service's own ends go through it;
+// every other handle, standard output among them, takes the host's plain
+// calls.
 #include "dos.h"
 
 #include "error_codes.h"
-#include "text_mode.h"
 #include "dos_host.h"
 #include "npipe.h"
 #include "pipe_name.h"
-
-#include <cstdarg>
-#include <new>
-#include <string>
+#include "plain_io.h"
 
 namespace dos {
 
@@ -33,9 +31,6 @@ int fail_with(std::uint32_t code)
 }
 
 int fail(int err, std::uint32_t fallback) { return fail_with(platform::code_from_errno(err, fallback)); }
-
-// Reached once, before main: the start of the clock.
-const std::uint64_t program_start_ms = host::monotonic_ms();
 
 }  // namespace
 
@@ -61,50 +56,19 @@ int open(const char* path, int oflag, int pmode)
 int read(int handle, void* buffer, unsigned count)
 {
     std::size_t got = 0;
-    if (int err = npipe::read_full(handle, buffer, count, &got); err != 0) return fail(err, platform::kGeneralFailure);
+    int err = npipe::is_end(handle) ? npipe::read_full(handle, buffer, count, &got)
+                                    : platform::posix::read_full(handle, buffer, count, &got);
+    if (err != 0) return fail(err, platform::kGeneralFailure);
     return static_cast<int>(got);
 }
 
 int write(int handle, const void* buffer, unsigned count)
 {
     std::size_t put = 0;
-    if (int err = npipe::write_full(handle, buffer, count, &put); err != 0)
-        return fail(err, platform::kGeneralFailure);
+    int err = npipe::is_end(handle) ? npipe::write_full(handle, buffer, count, &put)
+                                    : platform::posix::write_full(handle, buffer, count, &put);
+    if (err != 0) return fail(err, platform::kGeneralFailure);
     return static_cast<int>(put);
-}
-
-std::int32_t clock()
-{
-    std::uint64_t elapsed = host::monotonic_ms() - program_start_ms;
-    return static_cast<std::int32_t>(elapsed / 10 * 10);
-}
-
-int printf(const char* format, ...)
-{
-    va_list args;
-    va_list again;
-    va_start(args, format);
-    va_copy(again, args);
-    int length = 0;
-    // One write for the whole text, so another program's lines never land
-    // inside it. A line of the usual length needs no memory; a longer one
-    // that finds none is not printed (-1, as a failed printf).
-    std::size_t put = 0;
-    ShortText text;
-    if (format_short_text_mode(format, args, &text, &length)) {
-        npipe::write_full(1, text.bytes, text.size, &put);
-    } else if (length >= 0) {
-        try {
-            std::string out = format_text_mode(format, again, &length);
-            npipe::write_full(1, out.data(), out.size(), &put);
-        } catch (const std::bad_alloc&) {
-            _doserrno = static_cast<int>(platform::kNotEnoughMemory);
-            length = -1;
-        }
-    }
-    va_end(again);
-    va_end(args);
-    return length;
 }
 
 }  // namespace dos

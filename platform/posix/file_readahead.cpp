@@ -1,6 +1,6 @@
 #include "file_readahead.h"
 
-#include "npipe.h"
+#include "plain_io.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +42,7 @@ void attach(int fd)
 int read(int fd, void* buffer, std::size_t count, std::size_t* got)
 {
     Ahead* a = find(fd);
-    if (a == nullptr || fd < 0) return npipe::read_full(fd, buffer, count, got);
+    if (a == nullptr || fd < 0) return platform::posix::read_full(fd, buffer, count, got);
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -56,7 +56,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         std::size_t n = 0;
         int err;
         if (count - done >= kBytes) {
-            err = npipe::read_full(fd, out + done, count - done, &n);
+            err = platform::posix::read_full(fd, out + done, count - done, &n);
             done += n;
             if (err != 0 || n == 0) {
                 *got = done;
@@ -67,11 +67,11 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         // Without memory for the buffer, every read goes to the file directly.
         if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kBytes]);
         if (!a->bytes) {
-            err = npipe::read_full(fd, out + done, count - done, &n);
+            err = platform::posix::read_full(fd, out + done, count - done, &n);
             *got = done + n;
             return err;
         }
-        err = npipe::read_full(fd, a->bytes.get(), kBytes, &n);
+        err = platform::posix::read_full(fd, a->bytes.get(), kBytes, &n);
         a->pos = 0;
         a->len = n;
         if (err != 0 || n == 0) {

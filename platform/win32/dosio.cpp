@@ -4,11 +4,10 @@
 #include "dos.h"
 
 #include "error_codes.h"
-#include "text_mode.h"
 #include "pipe_name.h"
+#include "runtime_host.h"
 #include "win_host.h"
 
-#include <cstdarg>
 #include <string>
 
 namespace dos {
@@ -78,9 +77,6 @@ win32::Disposition disposition_of(int oflag)
     return truncate ? Disposition::kTruncateExisting : Disposition::kOpenExisting;
 }
 
-// Reached once, before main: the start of the clock.
-const std::uint64_t program_start_ms = win32::monotonic_ms();
-
 }  // namespace
 
 int open(const char* path, int oflag, int pmode)
@@ -127,25 +123,17 @@ int write(int handle, const void* buffer, unsigned count)
     return static_cast<int>(put);
 }
 
-std::int32_t clock()
-{
-    std::uint64_t elapsed = win32::monotonic_ms() - program_start_ms;
-    return static_cast<std::int32_t>(elapsed / 10 * 10);
-}
+namespace host {
 
-int printf(const char* format, ...)
+std::uint64_t monotonic_ms() { return win32::monotonic_ms(); }
+
+void write_standard_output(const void* bytes, std::size_t count)
 {
-    va_list args;
-    va_start(args, format);
-    int length = 0;
-    std::string out = format_text_mode(format, args, &length);
-    va_end(args);
-    if (length < 0) return length;
-    // One write for the whole text, so another program's lines never land inside it.
     std::size_t put = 0;
     if (win32::Handle output = win32::standard_handle(1); win32::is_valid(output))
-        win32::write_full(output, out.data(), out.size(), &put);
-    return length;
+        win32::write_full(output, bytes, count, &put);
 }
+
+}  // namespace host
 
 }  // namespace dos

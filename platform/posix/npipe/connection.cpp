@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 
 namespace npipe::detail {
 namespace {
@@ -11,7 +10,6 @@ namespace {
 // A process has a handful of pipe ends at most; slots never move, so a found
 // record stays valid while its end is open.
 std::array<Connection, 64> table;
-std::mutex table_lock;
 
 void close_if_open(int& fd)
 {
@@ -23,7 +21,6 @@ void close_if_open(int& fd)
 
 Connection* add(int socket_fd, bool server_end)
 {
-    std::lock_guard<std::mutex> guard(table_lock);
     for (Connection& c : table) {
         if (c.socket_fd < 0) {
             c = Connection{};
@@ -38,7 +35,6 @@ Connection* add(int socket_fd, bool server_end)
 Connection* find(int socket_fd)
 {
     if (socket_fd < 0) return nullptr;
-    std::lock_guard<std::mutex> guard(table_lock);
     for (Connection& c : table) {
         if (c.socket_fd == socket_fd) return &c;
     }
@@ -47,7 +43,6 @@ Connection* find(int socket_fd)
 
 void remove(int socket_fd)
 {
-    std::lock_guard<std::mutex> guard(table_lock);
     for (Connection& c : table) {
         if (c.socket_fd != socket_fd) continue;
         close_if_open(c.offered_memfd);

@@ -45,6 +45,11 @@ struct Connection {
     std::size_t ahead_len = 0;
 };
 
+// The table has no lock: both programs use the service from one thread
+// only, and a lock here could not help a second one, since a record found
+// is used after the lookup. A program that shares pipe ends between
+// threads must give each end to one thread at a time.
+
 // Registers a new end; returns nullptr when the table is full.
 Connection* add(int socket_fd, bool server_end);
 Connection* find(int socket_fd);

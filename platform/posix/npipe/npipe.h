@@ -46,13 +46,20 @@ void close_end(int fd);
 // is never descriptor 0, 1 or 2, whichever of them the process has closed.
 int open(const char* name, int* fd);
 
+// Whether `fd` is a pipe end that is still open: a client's from open(), or
+// a server's once wait_for_client() has connected it. Only those are the service's to read and write: the layers
+// send every other descriptor (a file, standard output) to the host's plain
+// calls.
+bool is_end(int fd);
+
 // Reads until `count` bytes have arrived or the peer has closed its end;
 // `*got` says how many came. A short count with result 0 is the pipe's end.
-// On any other descriptor (a file, say) it reads the same way.
+// EBADF, nothing read, on a descriptor that is not a pipe end (is_end).
 int read_full(int fd, void* buffer, std::size_t count, std::size_t* got);
 
 // Writes all of `count` bytes or fails (EPIPE when the reader is gone; the
-// process never receives SIGPIPE). `*put` says how many were taken.
+// process never receives SIGPIPE). `*put` says how many were taken. EBADF,
+// nothing written, on a descriptor that is not a pipe end (is_end).
 int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put);
 
 }  // namespace npipe

@@ -4,6 +4,7 @@
 
 #include "connection.h"
 #include "peer_socket.h"
+#include "plain_io.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,28 +19,6 @@ namespace npipe {
 namespace {
 
 using detail::Connection;
-
-// A read that fails because the writer vanished is its end, as a close is.
-bool is_end(int err) { return err == ECONNRESET; }
-
-int plain_read_full(int fd, unsigned char* bytes, std::size_t count, std::size_t* got)
-{
-    std::size_t done = 0;
-    int err = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            if (!is_end(errno)) err = errno;
-            break;
-        }
-    }
-    *got = done;
-    return err;
-}
 
 // Descriptors may come with any of the client's bytes; a server of ours
 // takes the first that is a fresh ring of ours and closes every one, so
@@ -65,7 +44,7 @@ void take_offer(Connection& c, msghdr& msg)
 // The server reads with recvmsg until it has the client's offer, if one comes.
 int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
-    if (c.ring) return plain_read_full(c.socket_fd, bytes, count, got);
+    if (c.ring) return platform::posix::read_full(c.socket_fd, bytes, count, got);
     std::size_t done = 0;
     int err = 0;
     while (done < count) {
@@ -79,7 +58,7 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         ssize_t n = recvmsg(c.socket_fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (!is_end(errno)) err = errno;
+            if (errno != ECONNRESET) err = errno;  // the writer's vanishing is the end
             break;
         }
         take_offer(c, msg);
@@ -119,7 +98,7 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
                            : ::read(source, c.ahead.get(), detail::kReadAheadBytes);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !is_end(errno)) {
+        if (n < 0 && errno != ECONNRESET) {
             err = errno;
             break;
         }
@@ -186,11 +165,14 @@ void stop_reading(Connection& c)
 
 }  // namespace
 
+bool is_end(int fd) { return detail::find(fd) != nullptr; }
+
 int read_full(int fd, void* buffer, std::size_t count, std::size_t* got)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     Connection* c = detail::find(fd);
-    if (c == nullptr) return plain_read_full(fd, bytes, count, got);
+    *got = 0;
+    if (c == nullptr) return EBADF;
     return c->server_end ? server_read_full(*c, bytes, count, got) : client_read_full(*c, bytes, count, got);
 }
 
@@ -198,8 +180,10 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     Connection* c = detail::find(fd);
-    if (c != nullptr && c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
-    if (c != nullptr && c->server_end && c->ring) {
+    *put = 0;
+    if (c == nullptr) return EBADF;
+    if (c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
+    if (c->server_end && c->ring) {
         if (!c->writing_ring && count >= detail::kRingSwitchBytes) {
             // Everything already sent on the socket reaches the client before the ring's data.
             shutdown(c->socket_fd, SHUT_WR);
@@ -211,22 +195,13 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
         }
         if (c->writing_ring) return c->ring->write(bytes, count, put);
     }
-    bool is_socket = true;
     std::size_t done = 0;
     int err = 0;
     while (done < count) {
-        ssize_t n;
-        if (c != nullptr && c->offered_memfd >= 0) {
-            n = send_with_offer(*c, bytes + done, count - done);
-        } else if (is_socket) {
-            n = send(fd, bytes + done, count - done, MSG_NOSIGNAL);
-        } else {
-            n = ::write(fd, bytes + done, count - done);
-        }
+        ssize_t n = c->offered_memfd >= 0 ? send_with_offer(*c, bytes + done, count - done)
+                                          : send(fd, bytes + done, count - done, MSG_NOSIGNAL);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
-        } else if (errno == ENOTSOCK && is_socket && c == nullptr) {
-            is_socket = false;
         } else if (errno != EINTR) {
             err = (errno == ECONNRESET) ? EPIPE : errno;
             break;

@@ -1,0 +1,14 @@
+#include "host_clock.h"
+
+#include <time.h>
+
+namespace platform::posix {
+
+std::uint64_t monotonic_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace platform::posix
