@@ -27,6 +27,11 @@ namespace {
 // The longest a waiting end sleeps before it looks at the socket again, and
 // so the longest it takes to notice that the peer has gone.
 constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
+// What two ends on one CPU move between switches, and the longest one sleeps
+// for it; how often a reader on the writer's CPU tries to step off it.
+constexpr std::uint64_t kBatchBytes = kRingBytes / 2;
+constexpr long kBatchSleepNanoseconds = 2 * 1000 * 1000;
+constexpr std::chrono::milliseconds kMoveInterval{5};
 // Long enough to cover the peer's refill of its own read-ahead, so that a
 // streaming transfer rarely sleeps; never spent when both ends share a CPU.
 constexpr std::chrono::microseconds kSpin{60};
@@ -49,9 +54,9 @@ constexpr std::size_t kGuardBytes = 4096;
 constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
 
 // True when the sleep lasted its whole time.
-bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
+bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long nanoseconds)
 {
-    timespec timeout{0, kSleepNanoseconds};
+    timespec timeout{0, nanoseconds};
     return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0) !=
                0 &&
            errno == ETIMEDOUT;
@@ -105,7 +110,7 @@ void Ring::release()
     // a peer asleep now is woken to take that look.
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
-    wake_peer(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
+    wake_peer_now(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
     unmap_guarded(shared_, kMappedBytes);
     shared_ = nullptr;
     data_ = nullptr;
@@ -170,6 +175,9 @@ void Ring::adopt(void* map, int socket_fd, bool writer)
 
 bool Ring::start_writing()
 {
+    // The ring's pages made at once rather than a fault at a time, only once
+    // a transfer uses them; without it (an older kernel) they fault as before.
+    madvise(data_, kRingBytes, MADV_POPULATE_WRITE);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;
@@ -207,15 +215,26 @@ void Ring::publish_cpu(std::atomic<std::uint32_t>& my_cpu)
     }
 }
 
+// A reader on this CPU takes ordinary stores straight from its cache; one
+// elsewhere gains from streaming stores that bypass it.
+StoreKind Ring::store_kind() const
+{
+    return last_cpu_ >= 0 && shared_->reader_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(last_cpu_)
+               ? StoreKind::kCached
+               : StoreKind::kStreaming;
+}
+
 // Waits until `counter` (the peer's) moves from `seen`, for at most one
 // bounded sleep. False when the peer has gone.
 bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
-                         std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu)
+                         std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
+                         const std::atomic<std::uint32_t>& peer_cpu)
 {
     // Spinning while the peer waits for this very CPU would only delay it.
     int cpu = sched_getcpu();
-    if ((cpu < 0 || peer_cpu.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(cpu)) &&
-        spin_budget_ >= kBytesPerSpin) {
+    bool one_cpu = cpu >= 0 && peer_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(cpu);
+    if (one_cpu && !writer_ && move_off(cpu)) return true;
+    if (!one_cpu && spin_budget_ >= kBytesPerSpin) {
         spin_budget_ -= kBytesPerSpin;
         const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
@@ -228,15 +247,20 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
             }
         } while (std::chrono::steady_clock::now() < until);
     }
+    // On one CPU the peer runs only while this end sleeps: it is asked to
+    // wake this end once it has moved half a ring, not at each block, and
+    // the shorter sleep bounds the wait for a last part that never fills it.
+    const std::uint64_t wanted = one_cpu ? kBatchBytes : 1;
+    my_wants.store(seen + wanted, std::memory_order_relaxed);
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
     my_sleep_word.store(1, std::memory_order_seq_cst);
     bool present = true;
-    if (counter.load(std::memory_order_seq_cst) == seen) {
+    if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
         if (present && futile_wakes_ >= kMostFutileWakes) {
             plain_sleep();
-        } else if (present && !futex_wait(&my_sleep_word, 1) &&
+        } else if (present && !futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds) &&
                    counter.load(std::memory_order_acquire) == seen) {
             ++futile_wakes_;
         }
@@ -246,10 +270,39 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     return present;
 }
 
+// Two ends on one CPU take turns at it. Where another CPU is allowed, the
+// reader steps off the writer's now and then, and the scheduler keeps it
+// wherever it lands; the set of CPUs allowed is left as it was.
+bool Ring::move_off(int cpu)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_move_) return false;
+    next_move_ = now + kMoveInterval;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(cpu, &allowed))
+        return false;
+    cpu_set_t others = allowed;
+    CPU_CLR(cpu, &others);
+    if (sched_setaffinity(0, sizeof(others), &others) != 0) return false;
+    sched_setaffinity(0, sizeof(allowed), &allowed);
+    return true;
+}
+
 void Ring::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
 
 // One wake for each sleep: the word is cleared by whoever wakes the sleeper.
-void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word)
+// A sleeper is woken once `count`, this end's counter, reaches what it asked
+// for; whatever the page says, a sleeper not woken wakes by its time-out.
+void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,
+                     std::uint64_t count)
+{
+    if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 &&
+        static_cast<std::int64_t>(count - peer_wants.load(std::memory_order_relaxed)) >= 0 &&
+        peer_sleep_word.exchange(0) != 0)
+        futex_wake(&peer_sleep_word);
+}
+
+void Ring::wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word)
 {
     if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 && peer_sleep_word.exchange(0) != 0)
         futex_wake(&peer_sleep_word);
@@ -267,6 +320,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         return EPIPE;
     }
     publish_cpu(shared_->writer_cpu);
+    const StoreKind kind = store_kind();
     const auto* in = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
@@ -279,19 +333,19 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         peer_seen_ = tail;
         std::uint64_t room = kRingBytes - (position_ - tail);
         if (room == 0) {
-            if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->reader_cpu)) {
+            if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->writer_wants,
+                               shared_->reader_cpu)) {
                 broken_ = true;
                 return EPIPE;
             }
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        copy_into_ring(data_, kRingBytes, position_, in + done, n, chooser_.kind());
-        publish_fence(chooser_.kind());
+        copy_into_ring(data_, kRingBytes, position_, in + done, n, kind);
+        publish_fence(kind);
         position_ += n;
         shared_->head.store(position_, std::memory_order_seq_cst);
-        wake_peer(shared_->reader_sleeping);
-        chooser_.written(position_);
+        wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);
         moved(n);
         done += n;
         *put = done;
@@ -317,11 +371,11 @@ std::size_t Ring::read(void* bytes, std::size_t count)
             copy_out_of_ring(data_, kRingBytes, position_, out, n);
             position_ += n;
             shared_->tail.store(position_, std::memory_order_seq_cst);
-            wake_peer(shared_->writer_sleeping);
+            wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);
             moved(n);
             return n;
         }
-        if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->writer_cpu) &&
+        if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->reader_wants, shared_->writer_cpu) &&
             shared_->head.load(std::memory_order_acquire) == head) {
             // Gone, and everything it wrote before it went has been read.
             broken_ = true;

@@ -21,9 +21,10 @@
 // are ones the peer cannot cut short.
 #pragma once
 
-#include "store_chooser.h"
+#include "ring_copy.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,8 +73,13 @@ public:
 private:
     bool peer_gone();
     bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
-                       std::atomic<std::uint32_t>& my_sleep_word, const std::atomic<std::uint32_t>& peer_cpu);
-    void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word);
+                       std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
+                       const std::atomic<std::uint32_t>& peer_cpu);
+    void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,
+                   std::uint64_t count);
+    void wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word);
+    StoreKind store_kind() const;
+    bool move_off(int cpu);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void moved(std::size_t n);
     void release();
@@ -83,9 +89,9 @@ private:
     unsigned char* data_ = nullptr;
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
-    StoreChooser chooser_;
     int socket_fd_ = -1;
     int last_cpu_ = -1;
+    std::chrono::steady_clock::time_point next_move_{};  // the reader's next try at leaving the writer's CPU
     std::uint64_t spin_budget_ = 0;  // bytes moved and not yet spent on spinning (see ring.cpp)
     int futile_wakes_ = 0;           // sleeps in a row cut short with nothing moved
     bool watched_ = false;           // the kernel tells of what happens on the socket

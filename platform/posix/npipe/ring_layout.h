@@ -8,12 +8,13 @@
 
 namespace npipe::detail {
 
-// 256 KiB stays within a core's second-level cache alongside the buffers
-// that feed and drain it.
+// Within a core's second-level cache alongside the buffers that feed and
+// drain it, and large enough that two ends on one CPU move much of a
+// transfer per switch between them.
 inline constexpr std::size_t kRingBytes = 256 * 1024;
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 
 // Each end writes only its own fields, on cache lines of their own; a
 // sleeping word is set by its sleeper and cleared by whoever wakes it. Every
@@ -23,9 +24,11 @@ struct RingShared {
     std::uint32_t version;
     std::uint32_t capacity;  // what the reader made; the writer checks it once, then uses its own
     alignas(64) std::atomic<std::uint64_t> head;  // bytes written in all
+    std::atomic<std::uint64_t> writer_wants;     // while it sleeps: the tail to be woken at
     std::atomic<std::uint32_t> writer_cpu;
     std::atomic<std::uint32_t> writer_attached;
     alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
+    std::atomic<std::uint64_t> reader_wants;     // while it sleeps: the head to be woken at
     std::atomic<std::uint32_t> reader_cpu;
     std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
     alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
