@@ -2,6 +2,7 @@
 
 #include "process.h"
 #include "ring_copy.h"
+#include "ring_layout.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -147,16 +149,19 @@ void raw_receiver(int socket_fd)
 }
 
 // Each side spins while the other moves and yields the CPU only when that
-// takes long.
-constexpr std::size_t kBareRingBytes = 256 * 1024;
+// takes long. The ring's size and the data's place after the header are
+// ours (ring_layout.h), so the two differ only in what ours does besides
+// moving the bytes.
+constexpr std::size_t kBareRingBytes = npipe::detail::kRingBytes;
 constexpr std::size_t kBareReadBytes = 64 * 1024;
 
 struct BareRing {
     alignas(64) std::atomic<std::uint64_t> head;
     std::atomic<std::uint32_t> done;
     alignas(64) std::atomic<std::uint64_t> tail;
-    alignas(4096) unsigned char data[kBareRingBytes];
+    alignas(npipe::detail::kHeaderBytes) unsigned char data[kBareRingBytes];
 };
+static_assert(offsetof(BareRing, data) == npipe::detail::kHeaderBytes);
 
 void relax(int* spins)
 {

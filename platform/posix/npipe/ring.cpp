@@ -3,6 +3,7 @@
 #include "peer_socket.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
+#include "ring_map.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -46,9 +47,6 @@ constexpr std::uint64_t kBankedSpins = 16;
 // ones of kShortSleepNanoseconds that the peer cannot cut, until it moves.
 constexpr int kMostFutileWakes = 2;
 constexpr long kShortSleepNanoseconds = 1000 * 1000;
-// An inaccessible page on either side of the mapping: a copy that strayed
-// would fault here rather than touch anything of ours.
-constexpr std::size_t kGuardBytes = 4096;
 // The geometry is this build's own, the same at both ends, and never read
 // back from the page.
 constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
@@ -81,24 +79,6 @@ void cpu_relax()
 }
 
 
-// Maps `size` bytes of `fd` between two guard pages. MAP_FAILED on failure.
-void* map_guarded(int fd, std::size_t size)
-{
-    void* reserved = mmap(nullptr, size + 2 * kGuardBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return MAP_FAILED;
-    void* inside = static_cast<unsigned char*>(reserved) + kGuardBytes;
-    if (mmap(inside, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
-        munmap(reserved, size + 2 * kGuardBytes);
-        return MAP_FAILED;
-    }
-    return inside;
-}
-
-void unmap_guarded(void* map, std::size_t size)
-{
-    munmap(static_cast<unsigned char*>(map) - kGuardBytes, size + 2 * kGuardBytes);
-}
-
 }  // namespace
 
 Ring::~Ring() { release(); }
@@ -111,7 +91,7 @@ void Ring::release()
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
     wake_peer_now(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
-    unmap_guarded(shared_, kMappedBytes);
+    unmap_guarded(shared_, kMappedBytes, page_bytes());
     shared_ = nullptr;
     data_ = nullptr;
 }
@@ -124,7 +104,7 @@ int Ring::create(int socket_fd, int* memfd)
     // Sealed against shrinking, so the writer can map it without fear of a fault.
     if (ftruncate(fd, static_cast<off_t>(kMappedBytes)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-        (map = map_guarded(fd, kMappedBytes)) == MAP_FAILED) {
+        (map = map_guarded(fd, kMappedBytes, page_bytes())) == MAP_FAILED) {
         int err = errno;
         close(fd);
         return err;
@@ -148,7 +128,7 @@ int Ring::attach(int memfd, int socket_fd)
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size != static_cast<off_t>(kMappedBytes))
         return EINVAL;
-    void* map = map_guarded(memfd, kMappedBytes);
+    void* map = map_guarded(memfd, kMappedBytes, page_bytes());
     if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
     // A fresh ring of this very shape; one another writer took, or one of
@@ -157,7 +137,7 @@ int Ring::attach(int memfd, int socket_fd)
     if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != kRingBytes ||
         shared->head.load() != 0 || shared->tail.load() != 0 ||
         !shared->writer_attached.compare_exchange_strong(expected, 1)) {
-        unmap_guarded(map, kMappedBytes);
+        unmap_guarded(map, kMappedBytes, page_bytes());
         return EINVAL;
     }
     adopt(map, socket_fd, true);
@@ -177,7 +157,7 @@ bool Ring::start_writing()
 {
     // The ring's pages made at once rather than a fault at a time, only once
     // a transfer uses them; without it (an older kernel) they fault as before.
-    madvise(data_, kRingBytes, MADV_POPULATE_WRITE);
+    madvise(shared_, kMappedBytes, MADV_POPULATE_WRITE);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;

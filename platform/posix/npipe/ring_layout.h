@@ -35,6 +35,11 @@ struct RingShared {
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
 };
 static_assert(sizeof(RingShared) <= kHeaderBytes);
+// Positions are taken modulo the ring's size with a mask (ring_copy.h).
+static_assert(kRingBytes != 0 && (kRingBytes & (kRingBytes - 1)) == 0, "the ring's size is a power of two");
+// The data begins on a page of its own wherever pages are 4 KiB; on larger
+// ones the mapping is sized to the page (ring_map.h) and the layout stays.
+static_assert(kHeaderBytes % 4096 == 0, "the header is a whole number of pages");
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
