@@ -15,6 +15,7 @@
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -114,12 +115,16 @@ class PeerLiveness : public testing_support::ScratchDirectory, public testing::W
 public:
     // A reader of ours that has read everything in a full ring, and is killed
     // while the server is held before its next write. Every write that begins
-    // after that must fail, though what is left would fit in the ring.
-    void reader_crashes_between_writes()
+    // after that must fail, though what is left would fit in the ring. With
+    // no queued signal left to the server, the kernel tells it of the end
+    // by plain SIGIO, which must not end it.
+    void reader_crashes_between_writes(bool no_queued_signals)
     {
         const std::size_t file_bytes = kRingBytes + kRingBytes / 2;
         std::string file = make_file("data.bin", pattern(file_bytes));
         auto server = start_server(file);
+        const rlimit none{0, 0};
+        ASSERT_TRUE(!no_queued_signals || prlimit(server->pid(), RLIMIT_SIGPENDING, &none, nullptr) == 0);
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(go), 0);
@@ -152,6 +157,8 @@ public:
         server->signal(SIGCONT);
         expect_failed_write(*server);
     }
+    void reader_killed_between_writes() { reader_crashes_between_writes(false); }
+    void reader_killed_between_writes_with_no_queued_signals() { reader_crashes_between_writes(true); }
 
     // A peer that sends, after its readiness, a message carrying its own
     // socket end, and dies: that end stays alive in the server's queue unless
@@ -301,7 +308,9 @@ std::string describe(const testing::TestParamInfo<LivenessCase>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerLiveness,
-    testing::Values(LivenessCase{"ReaderKilledBetweenWrites", &PeerLiveness::reader_crashes_between_writes},
+    testing::Values(LivenessCase{"ReaderKilledBetweenWrites", &PeerLiveness::reader_killed_between_writes},
+                    LivenessCase{"ReaderKilledBetweenWritesWithNoQueuedSignalsLeft",
+                                 &PeerLiveness::reader_killed_between_writes_with_no_queued_signals},
                     LivenessCase{"SocketEndSentBackEarlyWithARing", &PeerLiveness::socket_end_sent_back_early_with_a_ring},
                     LivenessCase{"SocketEndSentBackEarlyWithoutARing",
                                  &PeerLiveness::socket_end_sent_back_early_without_a_ring},

@@ -19,20 +19,31 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 // Counts, and nothing else: the one look that follows happens outside the handler.
 void on_notice(int, siginfo_t*, void*) { notices.fetch_add(1, std::memory_order_relaxed); }
 
+bool is_default(int sig)
+{
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+}
+
+bool take_signal(int sig)
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_notice;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(sig, &action, nullptr) == 0;
+}
+
+// Where the user's queue of real-time signals is used up, the kernel sends
+// plain SIGIO instead, whose default action would end the process: where
+// nothing else handles SIGIO, it carries the notice as the other does.
 bool handler_is_ours()
 {
     static std::once_flag once;
     static bool ours = false;
     std::call_once(once, [] {
-        struct sigaction old {};
-        if (sigaction(notice_signal(), nullptr, &old) != 0) return;
-        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
-            struct sigaction action {};
-            action.sa_sigaction = on_notice;
-            action.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            ours = sigaction(notice_signal(), &action, nullptr) == 0;
-        }
+        ours = is_default(notice_signal()) && (!is_default(SIGIO) || take_signal(SIGIO)) &&
+               take_signal(notice_signal());
     });
     return ours;
 }

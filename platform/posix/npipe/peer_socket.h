@@ -9,7 +9,9 @@ namespace npipe::detail {
 
 // The real-time signal that carries the notices. Its handler is installed
 // only where the signal's disposition is the default one; where it is not,
-// no socket is watched.
+// no socket is watched. SIGIO, which the kernel sends instead once the
+// user's queue of real-time signals is full, gets the same handler where
+// its disposition is the default one (which would end the process).
 int notice_signal();
 
 // Has the kernel signal the calling thread whenever something happens on
