@@ -29,7 +29,7 @@ protected:
     {
         ScratchDirectory::SetUp();
         // Beside the files, so that every path a program is given is short and relative.
-        for (const char* program : {"server.exe", "client.exe", "receiver.exe", "host_codes.exe"})
+        for (const char* program : {"server.exe", "client.exe", "receiver.exe", "host_codes.exe", "os2_open.exe", "dos_open.exe"})
             std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + program, dir_ + "/" + program);
         pipe_ = unique_pipe_name("wine");
     }
@@ -397,6 +397,51 @@ TEST_F(Wine, HostCodesNumberedAsThePlatformsDoPassThrough)
     EXPECT_EQ(exit_code(program->finish()), 0);
     EXPECT_EQ(program->out(), expected);
 }
+
+// The opens neither program makes: refused with 87 before anything is
+// touched, so a file there keeps its bytes and a missing one stays missing;
+// beside them, the one open each program makes.
+struct OpenCase {
+    const char* name;
+    std::vector<std::string> probe;  // the program and its flags, after the path
+    const char* existing;            // what it prints for a file that is there
+    const char* missing;             // and for one that is not
+};
+
+class WineOpen : public Wine, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(WineOpen, OnlyTheProgramsOwnOpenIsMade)
+{
+    make_file("kept", "the file's bytes");
+    for (const char* path : {"kept", "missing"}) {
+        std::vector<std::string> args = {GetParam().probe[0], path};
+        args.insert(args.end(), GetParam().probe.begin() + 1, GetParam().probe.end());
+        auto probe = start(args);
+        EXPECT_EQ(exit_code(probe->finish()), 0) << path;
+        EXPECT_EQ(probe->out(), std::string(path[0] == 'k' ? GetParam().existing : GetParam().missing) + "\r\n") << path;
+    }
+    EXPECT_EQ(testing_support::read_text(dir_ + "/kept"), "the file's bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+// DosOpen's flags are the open action (if it exists, if it is new) and its
+// mode the access; the DOS library's flags are its own numbering's.
+INSTANTIATE_TEST_SUITE_P(
+    Host, WineOpen,
+    testing::Values(OpenCase{"DosOpenToSendAFile", {"os2_open.exe", "1", "40"}, "0", "2"},
+                    OpenCase{"DosOpenCreateIfNew", {"os2_open.exe", "11", "40"}, "87", "87"},
+                    OpenCase{"DosOpenCreateOnly", {"os2_open.exe", "10", "40"}, "87", "87"},
+                    OpenCase{"DosOpenReplace", {"os2_open.exe", "2", "40"}, "87", "87"},
+                    OpenCase{"DosOpenReplaceOrCreate", {"os2_open.exe", "12", "40"}, "87", "87"},
+                    OpenCase{"DosOpenToWrite", {"os2_open.exe", "1", "41"}, "87", "87"},
+                    OpenCase{"DosOpenToReadAndWrite", {"os2_open.exe", "1", "42"}, "87", "87"},
+                    OpenCase{"DosOpenWithNoAction", {"os2_open.exe", "0", "40"}, "87", "87"},
+                    OpenCase{"DosLibraryOpenToRead", {"dos_open.exe", "8000"}, "0", "2"},
+                    OpenCase{"DosLibraryCreate", {"dos_open.exe", "8102"}, "87", "87"},
+                    OpenCase{"DosLibraryTruncate", {"dos_open.exe", "8202"}, "87", "87"},
+                    OpenCase{"DosLibraryExclusive", {"dos_open.exe", "8502"}, "87", "87"},
+                    OpenCase{"DosLibraryAppend", {"dos_open.exe", "8009"}, "87", "87"}),
+    [](const testing::TestParamInfo<OpenCase>& case_info) { return std::string(case_info.param.name); });
 
 // Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C) ends either
 // program with -1, its lines written.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "error_codes.h"
+
 typedef std::uint32_t ULONG;
 typedef std::int32_t LONG;
 typedef std::uint16_t USHORT;
@@ -23,18 +25,19 @@ typedef HFILE* PHFILE;
 typedef HPIPE* PHPIPE;
 typedef PID* PPID;
 
-// Return codes.
-inline constexpr APIRET NO_ERROR = 0;
-inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;
-inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;
-inline constexpr APIRET ERROR_ACCESS_DENIED = 5;
-inline constexpr APIRET ERROR_INVALID_HANDLE = 6;
-inline constexpr APIRET ERROR_INVALID_PARAMETER = 87;
-inline constexpr APIRET ERROR_BROKEN_PIPE = 109;
-inline constexpr APIRET ERROR_OPEN_FAILED = 110;
-inline constexpr APIRET ERROR_FILE_TOO_LARGE = 223;
-inline constexpr APIRET ERROR_PIPE_BUSY = 231;
-inline constexpr APIRET ERROR_PIPE_NOT_CONNECTED = 233;
+// Return codes: the layer's one numbering of them (error_codes.h), under
+// the names the calls are documented with.
+inline constexpr APIRET NO_ERROR = platform::kNoError;
+inline constexpr APIRET ERROR_FILE_NOT_FOUND = platform::kFileNotFound;
+inline constexpr APIRET ERROR_PATH_NOT_FOUND = platform::kPathNotFound;
+inline constexpr APIRET ERROR_ACCESS_DENIED = platform::kAccessDenied;
+inline constexpr APIRET ERROR_INVALID_HANDLE = platform::kInvalidHandle;
+inline constexpr APIRET ERROR_INVALID_PARAMETER = platform::kInvalidParameter;
+inline constexpr APIRET ERROR_BROKEN_PIPE = platform::kBrokenPipe;
+inline constexpr APIRET ERROR_OPEN_FAILED = platform::kOpenFailed;
+inline constexpr APIRET ERROR_FILE_TOO_LARGE = platform::kFileTooLarge;
+inline constexpr APIRET ERROR_PIPE_BUSY = platform::kPipeBusy;
+inline constexpr APIRET ERROR_PIPE_NOT_CONNECTED = platform::kPipeNotConnected;
 
 // DosCreateNPipe open and pipe modes.
 inline constexpr ULONG NP_ACCESS_DUPLEX = 0x0002;

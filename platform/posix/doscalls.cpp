@@ -1,9 +1,8 @@
 // DOSCALLS on POSIX: files are plain descriptors, a named pipe is the socket
-// of the pipe service, and a handle is the descriptor's number. Only the
-// pipe service's own ends go through it; a file is read through the
-// read-ahead, and any other descriptor with the host's plain calls.
+// of the pipe service, and a handle is the descriptor's number.
 #include "os2.h"
 
+#include "open_modes.h"
 #include "error_codes.h"
 #include "file_readahead.h"
 #include "npipe.h"
@@ -19,16 +18,18 @@
 
 namespace {
 
-constexpr ULONG kOpenModeAccessMask = 0x0007;
-constexpr ULONG kActionIfExistsMask = 0x000F;
-constexpr ULONG kActionIfNewMask = 0x00F0;
-constexpr ULONG kPipeModeMessageBits = 0x0500;  // message-type pipe or message read mode
-
 int to_fd(HFILE handle) { return static_cast<int>(handle); }
 
 APIRET from_errno(int err, APIRET fallback = platform::kGeneralFailure)
 {
     return platform::code_from_errno(err, fallback);
+}
+
+// A read's or write's result, with the count it moved where the caller wants it.
+APIRET with_count(int err, std::size_t moved, PULONG actual)
+{
+    if (actual != nullptr) *actual = static_cast<ULONG>(moved);
+    return from_errno(err);
 }
 
 // Opening never blocks (a FIFO would wait for a writer); only regular files are
@@ -67,7 +68,7 @@ APIRET DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULONG pipemod
     (void)msec;
     if (pszName == nullptr || pHpipe == nullptr) return ERROR_INVALID_PARAMETER;
     if (!npipe::is_pipe_name(pszName)) return ERROR_PATH_NOT_FOUND;
-    if ((openmode & 0x3) == 0x3 || (pipemode & kPipeModeMessageBits) != 0) return ERROR_INVALID_PARAMETER;
+    if (!os2::pipe_modes_supported(openmode, pipemode)) return ERROR_INVALID_PARAMETER;
 
     npipe::Server server;
     if (int err = npipe::create(pszName, &server); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
@@ -91,11 +92,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     (void)peaop2;
     if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
 
-    // The one open the server makes: an existing file, to read. Nothing here
-    // creates, replaces or writes a file, so those modes are refused.
-    if ((fsOpenFlags & (kActionIfExistsMask | kActionIfNewMask)) != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
-        (fsOpenMode & kOpenModeAccessMask) != OPEN_ACCESS_READONLY)
-        return ERROR_INVALID_PARAMETER;
+    if (!os2::opens_existing_file_to_read(fsOpenFlags, fsOpenMode)) return ERROR_INVALID_PARAMETER;
     // The share mode needs nothing: this host denies no other opener anything.
 
     int fd = -1;
@@ -127,14 +124,15 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
     return NO_ERROR;
 }
 
+// A pipe end's reads and writes go to the pipe service, a file's reads to
+// the read-ahead, and anything else's to the host's plain calls.
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
-    std::size_t got = 0;
     int fd = to_fd(hFile);
+    std::size_t got = 0;
     int err = npipe::is_end(fd) ? npipe::read_full(fd, pBuffer, cbRead, &got)
                                 : os2::readahead::read(fd, pBuffer, cbRead, &got);
-    if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(got);
-    return from_errno(err);
+    return with_count(err, got, pcbActual);
 }
 
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual)
@@ -143,6 +141,5 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
     int fd = to_fd(hFile);
     int err = npipe::is_end(fd) ? npipe::write_full(fd, pBuffer, cbWrite, &put)
                                 : platform::posix::write_full(fd, pBuffer, cbWrite, &put);
-    if (pcbActual != nullptr) *pcbActual = static_cast<ULONG>(put);
-    return from_errno(err);
+    return with_count(err, put, pcbActual);
 }

@@ -7,6 +7,7 @@
 #include "dos.h"
 
 #include "error_codes.h"
+#include "open_flags.h"
 #include "dos_host.h"
 #include "npipe.h"
 #include "pipe_name.h"
@@ -17,12 +18,6 @@ namespace dos {
 int _doserrno = 0;
 
 namespace {
-
-constexpr int kAccessMask = 0x0003;
-
-// What would make or change a file: this runtime opens only what exists, and
-// writes over no file's bytes.
-constexpr int kCreatingFlags = O_CREAT | O_TRUNC | O_EXCL | O_APPEND;
 
 int fail_with(std::uint32_t code)
 {
@@ -37,8 +32,7 @@ int fail(int err, std::uint32_t fallback) { return fail_with(platform::code_from
 int open(const char* path, int oflag, int pmode)
 {
     (void)pmode;  // it matters only to a create, which is refused
-    if (path == nullptr || (oflag & kAccessMask) == kAccessMask || (oflag & kCreatingFlags) != 0)
-        return fail_with(platform::kInvalidParameter);
+    if (path == nullptr || !open_flags_supported(oflag)) return fail_with(platform::kInvalidParameter);
     int handle = -1;
     if (npipe::is_pipe_name(path)) {
         // The service never hands out a standard descriptor's number, so the

@@ -7,39 +7,28 @@
 namespace platform {
 namespace {
 
+// Each code with the errno values (and pipe service errors) that mean it.
 struct Mapping {
-    int err;
     std::uint32_t code;
+    int errs[5];  // unused places are 0, which is no error's value
 };
 
 constexpr Mapping kTable[] = {
-    {ENOENT, kFileNotFound},
-    {ENOTDIR, kPathNotFound},
-    {ELOOP, kPathNotFound},
-    {npipe::kNotAPipeName, kPathNotFound},
-    {EACCES, kAccessDenied},
-    {EPERM, kAccessDenied},
-    {EISDIR, kAccessDenied},
-    {EROFS, kAccessDenied},
-    {npipe::kUnsafeDirectory, kAccessDenied},
-    {EMFILE, kTooManyOpenFiles},
-    {ENFILE, kTooManyOpenFiles},
-    {EBADF, kInvalidHandle},
-    {ENOTSOCK, kInvalidHandle},
-    {ENOMEM, kNotEnoughMemory},
-    {EEXIST, kFileExists},
-    {EINVAL, kInvalidParameter},
-    {ENXIO, kOpenFailed},
-    {EPIPE, kBrokenPipe},
-    {ECONNRESET, kBrokenPipe},
-    {npipe::kPeerGone, kBrokenPipe},
-    {ENAMETOOLONG, kFilenameExceedsRange},
-    {ENOEXEC, kBadExeFormat},
-    {EFBIG, kFileTooLarge},
-    {EOVERFLOW, kFileTooLarge},
-    {npipe::kPipeBusy, kPipeBusy},
-    {EADDRINUSE, kPipeBusy},
-    {ENOTCONN, kPipeNotConnected},
+    {kFileNotFound, {ENOENT}},
+    {kPathNotFound, {ENOTDIR, ELOOP, npipe::kNotAPipeName}},
+    {kTooManyOpenFiles, {EMFILE, ENFILE}},
+    {kAccessDenied, {EACCES, EPERM, EISDIR, EROFS, npipe::kUnsafeDirectory}},
+    {kInvalidHandle, {EBADF, ENOTSOCK}},
+    {kNotEnoughMemory, {ENOMEM}},
+    {kFileExists, {EEXIST}},
+    {kInvalidParameter, {EINVAL}},
+    {kBrokenPipe, {EPIPE, ECONNRESET, npipe::kPeerGone}},
+    {kOpenFailed, {ENXIO}},
+    {kFilenameExceedsRange, {ENAMETOOLONG}},
+    {kBadExeFormat, {ENOEXEC}},
+    {kFileTooLarge, {EFBIG, EOVERFLOW}},
+    {kPipeBusy, {npipe::kPipeBusy, EADDRINUSE}},
+    {kPipeNotConnected, {ENOTCONN}},
 };
 
 }  // namespace
@@ -48,7 +37,8 @@ std::uint32_t code_from_errno(int err, std::uint32_t fallback)
 {
     if (err == 0) return kNoError;
     for (const Mapping& m : kTable) {
-        if (m.err == err) return m.code;
+        for (int e : m.errs)
+            if (e == err) return m.code;
     }
     return fallback;
 }

@@ -3,6 +3,7 @@
 #include "os2.h"
 
 #include "crt_output.h"
+#include "open_modes.h"
 #include "error_codes.h"
 #include "win_host.h"
 
@@ -11,30 +12,7 @@
 
 namespace {
 
-constexpr ULONG kOpenModeAccessMask = 0x0007;
-constexpr ULONG kActionIfExistsMask = 0x000F;
-constexpr ULONG kActionIfNewMask = 0x00F0;
-constexpr ULONG kPipeModeMessageBits = 0x0500;  // message-type pipe or message read mode
-
 win32::Handle to_handle(ULONG value) { return win32::handle_from_value(value); }
-
-using win32::Disposition;
-
-// The host's disposition for DosOpen's two actions; false when they ask for nothing.
-bool disposition_of(ULONG if_exists, ULONG if_new, Disposition* disposition)
-{
-    bool create = if_new == OPEN_ACTION_CREATE_IF_NEW;
-    switch (if_exists) {
-    case 0: *disposition = Disposition::kCreateNew; return create;  // fail if it exists
-    case OPEN_ACTION_OPEN_IF_EXISTS:
-        *disposition = create ? Disposition::kOpenAlways : Disposition::kOpenExisting;
-        return true;
-    case OPEN_ACTION_REPLACE_IF_EXISTS:
-        *disposition = create ? Disposition::kCreateAlways : Disposition::kTruncateExisting;
-        return true;
-    default: return false;
-    }
-}
 
 }  // namespace
 
@@ -46,7 +24,7 @@ APIRET DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULONG pipemod
     if (pszName == nullptr || pHpipe == nullptr) return ERROR_INVALID_PARAMETER;
     std::string path;
     if (APIRET rc = win32::pipe_path(pszName, &path); rc != NO_ERROR) return rc;
-    if ((openmode & 0x3) == 0x3 || (pipemode & kPipeModeMessageBits) != 0) return ERROR_INVALID_PARAMETER;
+    if (!os2::pipe_modes_supported(openmode, pipemode)) return ERROR_INVALID_PARAMETER;
     win32::Handle pipe = nullptr;
     if (APIRET rc = win32::create_pipe(path, cbOutbuf, cbInbuf, &pipe); rc != NO_ERROR) return rc;
     *pHpipe = win32::handle_value(pipe);
@@ -63,28 +41,15 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2)
 {
     crt::flush_report_lines();
-    (void)cbFile;
+    (void)cbFile;  // a size and attributes matter only to a create
     (void)ulAttribute;
     (void)peaop2;
     if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
-    win32::Access access;
-    switch (fsOpenMode & kOpenModeAccessMask) {
-    case OPEN_ACCESS_READONLY: access = win32::Access::kRead; break;
-    case OPEN_ACCESS_WRITEONLY: access = win32::Access::kWrite; break;
-    case OPEN_ACCESS_READWRITE: access = win32::Access::kReadWrite; break;
-    default: return ERROR_INVALID_PARAMETER;
-    }
-    ULONG if_exists = fsOpenFlags & kActionIfExistsMask;
-    ULONG if_new = fsOpenFlags & kActionIfNewMask;
-    Disposition disposition = Disposition::kOpenExisting;
-    if ((if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW) || !disposition_of(if_exists, if_new, &disposition))
-        return ERROR_INVALID_PARAMETER;
+    if (!os2::opens_existing_file_to_read(fsOpenFlags, fsOpenMode)) return ERROR_INVALID_PARAMETER;
     // Every open shares the file with everyone, whatever share mode was asked.
-    bool existed = false;
     win32::Handle file = nullptr;
-    if (APIRET rc = win32::open_regular_file(pszFileName, access, disposition, &file, &existed); rc != NO_ERROR)
-        return rc;
-    *pulAction = !existed ? FILE_CREATED : if_exists == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
+    if (APIRET rc = win32::open_regular_file(pszFileName, win32::Access::kRead, &file); rc != NO_ERROR) return rc;
+    *pulAction = FILE_EXISTED;
     *pHf = win32::handle_value(file);
     return NO_ERROR;
 }

@@ -6,23 +6,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace win32 {
 namespace {
-
-DWORD host_disposition(Disposition d)
-{
-    switch (d) {
-    case Disposition::kOpenAlways: return OPEN_ALWAYS;
-    case Disposition::kCreateNew: return CREATE_NEW;
-    case Disposition::kCreateAlways: return CREATE_ALWAYS;
-    case Disposition::kTruncateExisting: return TRUNCATE_EXISTING;
-    case Disposition::kOpenExisting: break;
-    }
-    return OPEN_EXISTING;
-}
 
 bool same_letters(std::string_view a, std::string_view b)
 {
@@ -64,20 +53,33 @@ std::uint32_t resolve_file_path(const char* path, std::string* resolved)
     return platform::kNoError;
 }
 
+// Calls `step(offset, want, &moved)` until `count` bytes have moved, a call
+// moves none or fails (returns false); at most 1 GiB a call, as the host's
+// counts are 32 bits. Returns how many moved.
+template <typename Step>
+std::size_t move_all(std::size_t count, Step step)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!step(done, static_cast<DWORD>(std::min<std::size_t>(count - done, 0x40000000)), &n) || n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 }  // namespace
 
-std::uint32_t open_regular_file(const char* path, Access access, Disposition disposition, Handle* file,
-                                bool* existed)
+std::uint32_t open_regular_file(const char* path, Access access, Handle* file)
 {
     std::string resolved;
     if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
     DWORD rights = access == Access::kRead ? GENERIC_READ : access == Access::kWrite ? GENERIC_WRITE
                                                                                      : GENERIC_READ | GENERIC_WRITE;
-    *existed = GetFileAttributesA(resolved.c_str()) != INVALID_FILE_ATTRIBUTES;
     // Should the path still reach a pipe (a link to one), its server learns
     // nothing of who opened it and cannot act as this user.
     HANDLE h = CreateFileA(resolved.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           host_disposition(disposition), FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
     BY_HANDLE_FILE_INFORMATION info{};
@@ -99,46 +101,29 @@ std::uint32_t open_regular_file(const char* path, Access access, Disposition dis
 
 std::uint32_t read_full(Handle handle, void* buffer, std::size_t count, std::size_t* got)
 {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    std::uint32_t code = platform::kNoError;
-    while (done < count) {
-        DWORD n = 0;
-        DWORD want = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
-        if (!ReadFile(handle, bytes + done, want, &n, nullptr)) {
-            DWORD err = GetLastError();
-            // The other end's close, or a file's end, is the end of the data.
-            if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF && err != ERROR_PIPE_NOT_CONNECTED)
-                code = code_from_win32(err, platform::kGeneralFailure);
-            break;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    *got = done;
-    return code;
+    DWORD err = ERROR_SUCCESS;
+    *got = move_all(count, [&](std::size_t at, DWORD want, DWORD* n) {
+        if (ReadFile(handle, static_cast<unsigned char*>(buffer) + at, want, n, nullptr)) return true;
+        err = GetLastError();
+        return false;
+    });
+    // The other end's close, or a file's end, is the end of the data.
+    if (err == ERROR_SUCCESS || err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_PIPE_NOT_CONNECTED)
+        return platform::kNoError;
+    return code_from_win32(err, platform::kGeneralFailure);
 }
 
 std::uint32_t write_full(Handle handle, const void* buffer, std::size_t count, std::size_t* put)
 {
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    std::size_t done = 0;
-    std::uint32_t code = platform::kNoError;
-    while (done < count) {
-        DWORD n = 0;
-        DWORD want = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
-        if (!WriteFile(handle, bytes + done, want, &n, nullptr)) {
-            code = code_from_win32(GetLastError(), platform::kGeneralFailure);
-            break;
-        }
-        if (n == 0) {
-            code = platform::kGeneralFailure;  // taken nothing, and would take nothing again
-            break;
-        }
-        done += n;
-    }
-    *put = done;
-    return code;
+    DWORD err = ERROR_SUCCESS;
+    *put = move_all(count, [&](std::size_t at, DWORD want, DWORD* n) {
+        if (WriteFile(handle, static_cast<const unsigned char*>(buffer) + at, want, n, nullptr)) return true;
+        err = GetLastError();
+        return false;
+    });
+    if (*put == count) return platform::kNoError;
+    // A write that took nothing would take nothing again.
+    return err == ERROR_SUCCESS ? platform::kGeneralFailure : code_from_win32(err, platform::kGeneralFailure);
 }
 
 std::uint32_t seek(Handle file, std::int64_t distance, int method, std::uint64_t* position)
