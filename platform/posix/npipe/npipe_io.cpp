@@ -25,20 +25,14 @@ using detail::Connection;
 // nothing a peer sends stays open here.
 void take_offer(Connection& c, msghdr& msg)
 {
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0)) continue;
-        std::size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < n; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-            if (!c.ring) {
-                // Without memory for it the ring is declined and the socket carries all.
-                std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
-                if (ring && ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
-            }
-            ::close(fd);  // the mapping outlives the descriptor
+    detail::for_each_received_descriptor(msg, [&](int fd) {
+        if (!c.ring) {
+            // Without memory for it the ring is declined and the socket carries all.
+            std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
+            if (ring && ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
         }
-    }
+        ::close(fd);  // the mapping outlives the descriptor
+    });
 }
 
 // The server reads with recvmsg until it has the client's offer, if one comes.

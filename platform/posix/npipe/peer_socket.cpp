@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace npipe::detail {
@@ -87,15 +86,7 @@ bool discard_input(int socket_fd)
         if (n < 0 && errno == EINTR) continue;
         // Empty, or nothing more can come (EAGAIN, a reset): only a lack of memory leaves some.
         if (n < 0) return errno != ENOMEM && errno != ENOBUFS;
-        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-            if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0)) continue;
-            std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t k = 0; k < count; ++k) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
-                ::close(fd);
-            }
-        }
+        for_each_received_descriptor(msg, [](int fd) { ::close(fd); });
         if (n == 0) return true;
     }
     return false;

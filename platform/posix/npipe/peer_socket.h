@@ -3,7 +3,10 @@
 // them), and a way to drop whatever the peer sent that nobody reads.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <cstring>
 
 namespace npipe::detail {
 
@@ -31,5 +34,21 @@ std::uint32_t notices_taken();
 // unseen. False when it stopped with more still queued (the peer keeps
 // sending).
 bool discard_input(int socket_fd);
+
+// Calls `each(fd)` for every descriptor that came with a received `msg`, in
+// order; each is the caller's to close.
+template <typename Each>
+void for_each_received_descriptor(msghdr& msg, Each each)
+{
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0)) continue;
+        std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t k = 0; k < count; ++k) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
+            each(fd);
+        }
+    }
+}
 
 }  // namespace npipe::detail
