@@ -403,8 +403,13 @@ TEST_P(PlantedRace, LeavesExactlyOneServerHoldingTheName)
     std::string content = pattern(12000);
     make_file("f", content);
     ChildOptions options = traced_options(dir_);
-    Child first(held_at("unlink", endpoint.lock_path, 1500000, {binary("server"), pipe, "f", "/bin/true"}), options);
-    ASSERT_TRUE(wait_until_held_in(traced_by(first.pid()), SYS_unlink)) << first.out();
+    // Held as long as the other traced rows: on a loaded machine a shorter hold
+    // can pass before this test has even looked.
+    Child first(held_at("unlink", endpoint.lock_path, kHoldUs, {binary("server"), pipe, "f", "/bin/true"}), options);
+    pid_t traced = traced_by(first.pid());
+    ASSERT_TRUE(wait_until_held_in(traced, SYS_unlink))
+        << "not seen held at its unlink; /proc says: " << read_text("/proc/" + std::to_string(traced) + "/syscall")
+        << "\n" << first.out();
     Child second({binary("server"), pipe, "f", "/bin/true"}, options);
 
     bool first_holds = first.wait_for_output("SERVER: Set DosConnectNPipe()\n");
