@@ -184,20 +184,7 @@ public:
             unsigned char length[WIRE_U32_LENGTH];
             if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) _exit(3);
             // Late and without a ring, the server's end refuses it: either way the peer goes.
-            std::string x("x");
-            iovec iov{x.data(), 1};
-            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
-            _exit(sendmsg(fd, &msg, MSG_NOSIGNAL) == 1 || late ? 0 : 4);
+            _exit(testing_support::send_message(fd, {fd}, "x") == 1 || late ? 0 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(peer, &status, 0), peer);

@@ -29,11 +29,9 @@ int connect_by_hand(const std::string& pipe)
     return fd;
 }
 
-void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes)
+ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::string& bytes)
 {
-    // "READY" with its zero byte, as the client sends it, unless other bytes are asked for.
-    std::string sent = bytes == "READY" ? std::string("READY", 6) : bytes;
-    iovec iov{sent.data(), sent.size()};
+    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
     std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -47,7 +45,14 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
         cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
         std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
     }
-    EXPECT_EQ(sendmsg(socket_fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(sent.size())) << strerror(errno);
+    return sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+}
+
+void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes)
+{
+    // "READY" with its zero byte, as the client sends it, unless other bytes are asked for.
+    std::string sent = bytes == "READY" ? std::string("READY", 6) : bytes;
+    EXPECT_EQ(send_message(socket_fd, fds, sent), static_cast<ssize_t>(sent.size())) << strerror(errno);
 }
 
 double cpu_seconds(pid_t pid)

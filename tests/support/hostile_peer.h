@@ -11,7 +11,10 @@ namespace testing_support {
 // A plain connection to the pipe's socket, made by hand: no ring offered.
 int connect_by_hand(const std::string& pipe);
 
-// Sends `bytes` (the readiness message unless told) with `fds` attached.
+// Sends `bytes` with `fds` in one message; sendmsg's result.
+ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::string& bytes);
+
+// Sends `bytes` (the readiness message unless told) with `fds` attached, expecting all of it to go.
 void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes = "READY");
 
 // The processor time `pid` has used so far, user and system, in seconds; -1 once it is gone.
