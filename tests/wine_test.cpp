@@ -313,6 +313,21 @@ TEST_F(WineHeld, AClientNameWhoseDotDotWouldReachAFileFindsNoPipe)
     EXPECT_EQ(testing_support::read_text(victim), "untouched");
 }
 
+// A path that is not a pipe name, the client's own open of it: refused
+// unopened, by a name or a path, so a typo never writes over a file.
+TEST_F(Wine, AClientGivenAFilesPathLeavesItUntouched)
+{
+    std::string notes = make_file("notes.txt", "precious data\n");
+    for (const std::string& path : {std::string("notes.txt"), windows_path(notes)}) {
+        auto client = start({"client.exe", path});
+        EXPECT_EQ(exit_code(client->finish()), 255) << path;
+        EXPECT_NE(client->out().find("CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = 3 \r\n"),
+                  std::string::npos)
+            << path << "\n" << client->out();
+    }
+    EXPECT_EQ(testing_support::read_text(notes), "precious data\n");
+}
+
 // A pipe someone else made first, or a name the client must not reach.
 struct RefusedCase {
     const char* name;
@@ -436,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"DosOpenToWrite", {"os2_open.exe", "1", "41"}, "87", "87"},
                     OpenCase{"DosOpenToReadAndWrite", {"os2_open.exe", "1", "42"}, "87", "87"},
                     OpenCase{"DosOpenWithNoAction", {"os2_open.exe", "0", "40"}, "87", "87"},
-                    OpenCase{"DosLibraryOpenToRead", {"dos_open.exe", "8000"}, "0", "2"},
+                    OpenCase{"DosLibraryOpenToRead", {"dos_open.exe", "8000"}, "3", "3"},
+                    OpenCase{"DosLibraryOpenToReadAndWrite", {"dos_open.exe", "8002"}, "3", "3"},
                     OpenCase{"DosLibraryCreate", {"dos_open.exe", "8102"}, "87", "87"},
                     OpenCase{"DosLibraryTruncate", {"dos_open.exe", "8202"}, "87", "87"},
                     OpenCase{"DosLibraryExclusive", {"dos_open.exe", "8502"}, "87", "87"},

@@ -1,6 +1,7 @@
 // The DOS library's handle calls on Windows. A handle is a small number, as
-// DOS hands out, for a host handle; a pipe name (one that begins with the
-// pipe prefix in any letter case) opens the host's named pipe of that name.
+// DOS hands out, for a host handle; the open takes only a pipe name (one
+// that begins with the pipe prefix in any letter case) and opens the host's
+// named pipe of that name.
 #include "dos.h"
 
 #include "error_codes.h"
@@ -59,18 +60,14 @@ int open(const char* path, int oflag, int pmode)
 {
     (void)pmode;  // it matters only to a create, which is refused
     if (path == nullptr || !open_flags_supported(oflag)) return fail_with(platform::kInvalidParameter);
+    // The client opens a pipe and writes into it at once: any other path is
+    // refused unopened, so a mistyped name never writes over a user's file
+    // and no device or other namespace is reached.
+    if (!npipe::is_pipe_name(path)) return fail_with(platform::kPathNotFound);
     win32::Handle host = nullptr;
-    if (npipe::is_pipe_name(path)) {
-        std::string pipe;
-        if (std::uint32_t code = win32::pipe_path(path, &pipe); code != 0) return fail_with(code);
-        if (std::uint32_t code = win32::open_pipe(pipe, &host); code != 0) return fail_with(code);
-        return take_handle(host);
-    }
-    int access = oflag & kAccessMask;
-    win32::Access rights = access == O_RDONLY   ? win32::Access::kRead
-                           : access == O_WRONLY ? win32::Access::kWrite
-                                                : win32::Access::kReadWrite;
-    if (std::uint32_t code = win32::open_regular_file(path, rights, &host); code != 0) return fail_with(code);
+    std::string pipe;
+    if (std::uint32_t code = win32::pipe_path(path, &pipe); code != 0) return fail_with(code);
+    if (std::uint32_t code = win32::open_pipe(pipe, &host); code != 0) return fail_with(code);
     return take_handle(host);
 }
 
