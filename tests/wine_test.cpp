@@ -368,13 +368,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The server's file given as a pipe, in each form the host has for one, with
 // a pipe server of the test's own listening there: refused unopened.
-class WinePipeAsTheFile : public WineHeld, public testing::WithParamInterface<const char*> {};
+struct PipeFileCase {
+    const char* name;
+    const char* path;  // TAIL stands for the held pipe's tail
+};
+
+class WinePipeAsTheFile : public WineHeld, public testing::WithParamInterface<PipeFileCase> {};
 
 TEST_P(WinePipeAsTheFile, IsRefusedAndItsServerSeesNoClient)
 {
     const std::string held = pipe_ + "_file";
     auto holder = hold(held, "self");
-    std::string file = std::regex_replace(GetParam(), std::regex("TAIL"), tail_of(held));
+    std::string file = std::regex_replace(GetParam().path, std::regex("TAIL"), tail_of(held));
     auto server = start({"server.exe", kPlaceholder, file, "client.exe"});
     EXPECT_EQ(exit_code(server->finish()), 255);
     EXPECT_NE(server_lines(server->out()).find("SERVER: Error opening the file " + file + " to transfer\r\nSERVER: rc = 6e\r\n"),
@@ -385,8 +390,13 @@ TEST_P(WinePipeAsTheFile, IsRefusedAndItsServerSeesNoClient)
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, WinePipeAsTheFile,
-                         testing::Values("\\\\.\\pipe\\TAIL", "//./pipe/TAIL", "\\\\?\\pipe\\TAIL", "//?/pipe/TAIL",
-                                         "\\\\.\\pipe\\x\\..\\TAIL", "\\\\localhost\\pipe\\TAIL"));
+                         testing::Values(PipeFileCase{"DeviceForm", "\\\\.\\pipe\\TAIL"},
+                                         PipeFileCase{"DeviceFormWithSlashes", "//./pipe/TAIL"},
+                                         PipeFileCase{"VerbatimForm", "\\\\?\\pipe\\TAIL"},
+                                         PipeFileCase{"VerbatimFormWithSlashes", "//?/pipe/TAIL"},
+                                         PipeFileCase{"DeviceFormThroughDotDot", "\\\\.\\pipe\\x\\..\\TAIL"},
+                                         PipeFileCase{"ShareNamedPipe", "\\\\localhost\\pipe\\TAIL"}),
+                         testing_support::ByName());
 
 // The host took the platforms' numbering over: what is numbered alike passes
 // through, the host's own uses of a number are translated, and anything past
