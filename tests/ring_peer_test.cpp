@@ -257,7 +257,16 @@ INSTANTIATE_TEST_SUITE_P(Ring, HostilePeer, testing::ValuesIn(kAttacks), testing
 
 // What a client offers with its readiness message, and which of its rings,
 // if any, the server should write into.
-enum class Offer { kRegularFile, kPipeEnds, kUnsealedMemfd, kForeignSealedMemfd, kRingTakenBefore, kRing, kSecondRing };
+enum class Offer {
+    kRegularFile,
+    kPipeEnds,
+    kUnsealedMemfd,
+    kForeignSealedMemfd,
+    kRingTakenBefore,
+    kRingOfAnEarlierMake,
+    kRing,
+    kSecondRing
+};
 
 struct OfferCase {
     const char* name;
@@ -311,6 +320,7 @@ protected:
             case Offer::kUnsealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, false)); break;
             case Offer::kForeignSealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, true)); break;
             case Offer::kRingTakenBefore:
+            case Offer::kRingOfAnEarlierMake:
             case Offer::kRing:
             case Offer::kSecondRing: {
                 auto ring = std::make_unique<Ring>();
@@ -328,6 +338,11 @@ protected:
                     waitpid(pid, &status, 0);
                     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                     // Kept, as its maker would: a ring let go ends the pipe it was made for.
+                    taken_before_.push_back(std::move(ring));
+                } else if (o == Offer::kRingOfAnEarlierMake) {
+                    // Its ends may wait for each other otherwise, or lay the page out otherwise.
+                    Page page(memfd);
+                    page.shared()->version = npipe::detail::kVersion - 1;
                     taken_before_.push_back(std::move(ring));
                 } else {
                     rings->push_back(std::move(ring));
@@ -403,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OfferCase{"AMemfdThatMayShrink", {Offer::kUnsealedMemfd}, -1},
                     OfferCase{"ASealedForeignMemfd", {Offer::kForeignSealedMemfd}, -1},
                     OfferCase{"ARingAnotherWriterTook", {Offer::kRingTakenBefore}, -1},
+                    OfferCase{"ARingOfAnEarlierMake", {Offer::kRingOfAnEarlierMake}, -1},
                     OfferCase{"AFileThenARing", {Offer::kRegularFile, Offer::kRing}, 0},
                     OfferCase{"ATakenRingThenAFreshOne", {Offer::kRingTakenBefore, Offer::kRing}, 0},
                     OfferCase{"TwoRings", {Offer::kRing, Offer::kSecondRing}, 0},

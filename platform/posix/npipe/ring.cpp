@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -71,6 +72,32 @@ void futex_wake(std::atomic<std::uint32_t>* word)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
+// A counter can be published with a plain store instead of one with a
+// fence, where the other end, before its last look at that counter ahead of
+// a sleep, has the kernel put a full barrier on every CPU that runs a
+// process registered for it (membarrier(2)): the store has then reached the
+// sleeper's look, or the sleeping word reaches the publisher's. Each end
+// says in the page whether it does so, and only on the word of an end that
+// said it does the other publish without a fence, and only if the kernel
+// took its registration. A peer that says so and does not only misses its
+// own wakes, and sleeps no longer than its bounded sleep.
+bool barrier_available()
+{
+    static const bool available = [] {
+        long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_GLOBAL_EXPEDITED) != 0;
+    }();
+    return available;
+}
+
+bool registered_for_barrier()
+{
+    static const bool registered = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;
+    return registered;
+}
+
+bool barrier_on_publishers() { return syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) == 0; }
+
 void cpu_relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,6 +143,7 @@ int Ring::create(int socket_fd, int* memfd)
     shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
     adopt(map, socket_fd, false);
+    shared->reader_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_relaxed);
     *memfd = fd;
     return 0;
 }
@@ -141,6 +169,7 @@ int Ring::attach(int memfd, int socket_fd)
         return EINVAL;
     }
     adopt(map, socket_fd, true);
+    shared->writer_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_release);
     return 0;
 }
 
@@ -151,6 +180,16 @@ void Ring::adopt(void* map, int socket_fd, bool writer)
     socket_fd_ = socket_fd;
     writer_ = writer;
     spin_budget_ = kBytesPerSpin * kBankedSpins;
+    barrier_before_sleep_ = barrier_available();
+}
+
+// Once, when this end first moves data: read then, the peer's word is the
+// one it gave before it offered or took the ring.
+void Ring::choose_publish(const std::atomic<std::uint32_t>& peer_barrier)
+{
+    if (publish_chosen_) return;
+    publish_chosen_ = true;
+    plain_publish_ = peer_barrier.load(std::memory_order_acquire) == 1 && registered_for_barrier();
 }
 
 bool Ring::start_writing()
@@ -158,6 +197,7 @@ bool Ring::start_writing()
     // The ring's pages made at once rather than a fault at a time, only once
     // a transfer uses them; without it (an older kernel) they fault as before.
     madvise(shared_, kMappedBytes, MADV_POPULATE_WRITE);
+    choose_publish(shared_->reader_barrier);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;
@@ -235,10 +275,13 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
     my_sleep_word.store(1, std::memory_order_seq_cst);
+    // Without the barrier this end said it has put on the peer, that look
+    // may miss a count the peer published: a short sleep then, not a long one.
+    const bool looked_safely = !barrier_before_sleep_ || barrier_on_publishers();
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
-        if (present && futile_wakes_ >= kMostFutileWakes) {
+        if (present && (futile_wakes_ >= kMostFutileWakes || !looked_safely)) {
             plain_sleep();
         } else if (present && !futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds) &&
                    counter.load(std::memory_order_acquire) == seen) {
@@ -269,6 +312,19 @@ bool Ring::move_off(int cpu)
 }
 
 void Ring::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
+
+// Makes this end's counter visible before the peer's sleeping word is looked
+// at (wake_peer): by the fence of a sequentially consistent store, or, where
+// the peer's barrier stands in for it, by a plain one kept before that look.
+void Ring::publish(std::atomic<std::uint64_t>& my_counter)
+{
+    if (plain_publish_) {
+        my_counter.store(position_, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        my_counter.store(position_, std::memory_order_seq_cst);
+    }
+}
 
 // One wake for each sleep: the word is cleared by whoever wakes the sleeper.
 // A sleeper is woken once `count`, this end's counter, reaches what it asked
@@ -324,7 +380,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         copy_into_ring(data_, kRingBytes, position_, in + done, n, kind);
         publish_fence(kind);
         position_ += n;
-        shared_->head.store(position_, std::memory_order_seq_cst);
+        publish(shared_->head);
         wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);
         moved(n);
         done += n;
@@ -336,6 +392,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 std::size_t Ring::read(void* bytes, std::size_t count)
 {
     if (broken_ || count == 0) return 0;
+    choose_publish(shared_->writer_barrier);
     publish_cpu(shared_->reader_cpu);
     auto* out = static_cast<unsigned char*>(bytes);
     for (;;) {
@@ -350,7 +407,7 @@ std::size_t Ring::read(void* bytes, std::size_t count)
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
             copy_out_of_ring(data_, kRingBytes, position_, out, n);
             position_ += n;
-            shared_->tail.store(position_, std::memory_order_seq_cst);
+            publish(shared_->tail);
             wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);
             moved(n);
             return n;

@@ -82,6 +82,8 @@ private:
     bool move_off(int cpu);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void moved(std::size_t n);
+    void publish(std::atomic<std::uint64_t>& my_counter);
+    void choose_publish(const std::atomic<std::uint32_t>& peer_barrier);
     void release();
     void adopt(void* map, int socket_fd, bool writer);
 
@@ -98,6 +100,9 @@ private:
     std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
     bool writer_ = false;
     bool broken_ = false;
+    bool barrier_before_sleep_ = false;  // this end has the kernel's barrier put on the peer before it sleeps
+    bool publish_chosen_ = false;
+    bool plain_publish_ = false;  // the peer does that, and this process is registered for it (ring.cpp)
 };
 
 }  // namespace npipe::detail
