@@ -2,11 +2,27 @@
 // other's pipes and children started by the tests inherit the same place.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// A suite started in the background by a script, or under nohup, inherits
+// some of these ignored, and so would every program a test starts: a server
+// that a test ends with SIGINT would then wait on, and the test with it. The
+// programs keep what they were started with, so the tests start them as a
+// foreground run would.
+void restore_default_ending_signals()
+{
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) std::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    restore_default_ending_signals();
     char dir[] = "/tmp/npipe-test-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 2;
     setenv("XDG_RUNTIME_DIR", dir, 1);
