@@ -6,6 +6,7 @@
 #include "npipe.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,66 @@ TEST_F(DosFiles, ASeekFromTheCurrentPositionCountsFromWhatWasReadNotFromWhatWasF
     ASSERT_EQ(DosRead(file, back, 16, &got), NO_ERROR);
     EXPECT_EQ(std::string(back, got), content.substr(70066, 16));
     close(static_cast<int>(file));
+}
+
+// A file read on long enough is read ahead by a thread, far past the
+// program's reads: a seek, a read to the end and the end itself still count
+// from what the program has read, with the thread stopped where it was, or
+// already at the end. With fewer CPUs allowed there is no thread, and the
+// same holds.
+TEST_F(DosFiles, ReadsAndSeeksFarIntoAFileKeepTheirPlace)
+{
+    constexpr std::size_t kSize = (2 << 20) + 1000;
+    std::string content(kSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4093);
+    const std::string path = make_file("f", content);
+    struct Case {
+        const char* what;
+        std::size_t read_first;  // in blocks of 8192 bytes, before the seeks
+        int cpus;                // allowed while reading, 0: all
+    } cases[] = {
+        {"while the thread reads ahead", 40, 0},
+        {"after the thread has read to the end", (kSize / 8192) - 1, 0},
+        {"on two CPUs, without a thread", 40, 2},
+    };
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    for (const Case& c : cases) {
+        if (c.cpus != 0) {
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < c.cpus; ++cpu)
+                if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &few), ++n;
+            ASSERT_EQ(sched_setaffinity(0, sizeof(few), &few), 0);
+        }
+        HFILE file = 0;
+        ASSERT_EQ(open_to_send(path, &file), NO_ERROR) << c.what;
+        std::string back(8192, '\0');
+        ULONG got = 0;
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < c.read_first; ++b, at += got) {
+            ASSERT_EQ(DosRead(file, back.data(), 8192, &got), NO_ERROR) << c.what;
+            ASSERT_EQ(back.substr(0, got), content.substr(at, 8192)) << c.what << " at " << at;
+        }
+        ULONG position = 0xDEAD;
+        ASSERT_EQ(DosSetFilePtr(file, 0, FILE_CURRENT, &position), NO_ERROR);
+        EXPECT_EQ(position, at) << c.what;
+        ASSERT_EQ(DosSetFilePtr(file, -70000, FILE_CURRENT, &position), NO_ERROR);
+        EXPECT_EQ(position, at - 70000) << c.what;
+        // From there to the end, then nothing more.
+        std::string rest;
+        do {
+            ASSERT_EQ(DosRead(file, back.data(), 8192, &got), NO_ERROR) << c.what;
+            rest.append(back, 0, got);
+        } while (got == 8192);
+        EXPECT_TRUE(rest == content.substr(at - 70000)) << c.what << ": " << rest.size() << " bytes after the seek";
+        ASSERT_EQ(DosRead(file, back.data(), 8192, &got), NO_ERROR);
+        EXPECT_EQ(got, 0u) << c.what;
+        ASSERT_EQ(DosSetFilePtr(file, 0, FILE_CURRENT, &position), NO_ERROR);
+        EXPECT_EQ(position, kSize) << c.what;
+        close(static_cast<int>(file));
+        ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    }
 }
 
 TEST_F(DosFiles, OnlyExistingRegularFilesOpenAndNoneBlocks)

@@ -1,6 +1,9 @@
 #include "file_readahead.h"
 
+#include "file_filler.h"
 #include "plain_io.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -11,11 +14,19 @@
 namespace os2::readahead {
 namespace {
 
+// A file read on past this many fills of the buffer gets a thread that
+// reads it ahead (file_filler.h); a small file never does.
+constexpr unsigned kFillsBeforeFiller = 2;
+
 struct Ahead {
     int fd = -1;
     std::unique_ptr<unsigned char[]> bytes;
+    const unsigned char* at = nullptr;  // `bytes`, or the filler's part being handed out
     std::size_t pos = 0;
     std::size_t len = 0;
+    unsigned fills = 0;
+    Filler* filler = nullptr;
+    bool holding_part = false;  // `at` is a part of the filler's, not yet given back
 };
 
 // A program sends one file at a time; a few slots are plenty, and a file
@@ -29,14 +40,54 @@ Ahead* find(int fd)
     return nullptr;
 }
 
+// The program's thread, the filler's and the process the data goes to.
+bool enough_cpus_for_a_filler()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) >= 3;
+}
+
+void end_filler(Ahead* a)
+{
+    if (a->filler == nullptr) return;
+    a->filler->stop();
+    delete a->filler;
+    a->filler = nullptr;
+    a->holding_part = false;
+    a->pos = a->len = 0;
+}
+
+// The next part from the filler into `a`; false when it has none left, and
+// then the file is read directly again. `*err` is the part's error.
+bool take_part(Ahead* a, int* err)
+{
+    if (a->holding_part) a->filler->done_with_part();
+    a->holding_part = false;
+    Filler::Part part = a->filler->next();
+    if (part.bytes == nullptr) {
+        end_filler(a);
+        return false;
+    }
+    a->at = part.bytes;
+    a->pos = 0;
+    a->len = part.count;
+    a->holding_part = true;
+    *err = part.err;
+    return true;
+}
+
 }  // namespace
 
 void attach(int fd)
 {
-    if (Ahead* free_slot = find(-1)) {
-        free_slot->fd = fd;
-        free_slot->pos = free_slot->len = 0;
-    }
+    // A slot left by a descriptor of this number that was closed is this one's now.
+    Ahead* slot = find(fd);
+    if (slot == nullptr) slot = find(-1);
+    if (slot == nullptr) return;
+    end_filler(slot);
+    slot->fd = fd;
+    slot->pos = slot->len = 0;
+    slot->fills = 0;
 }
 
 int read(int fd, void* buffer, std::size_t count, std::size_t* got)
@@ -48,13 +99,23 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
     while (done < count) {
         if (a->pos < a->len) {
             std::size_t n = std::min(count - done, a->len - a->pos);
-            std::memcpy(out + done, a->bytes.get() + a->pos, n);
+            std::memcpy(out + done, a->at + a->pos, n);
             a->pos += n;
             done += n;
             continue;
         }
         std::size_t n = 0;
         int err;
+        if (a->filler != nullptr) {
+            // The filler owns the file's position until it ends.
+            if (take_part(a, &err)) {
+                if (err != 0 || a->len == 0) {
+                    *got = done;
+                    return err;
+                }
+            }
+            continue;
+        }
         if (count - done >= kBytes) {
             err = platform::posix::read_full(fd, out + done, count - done, &n);
             done += n;
@@ -64,6 +125,10 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             }
             continue;
         }
+        if (++a->fills > kFillsBeforeFiller && a->fills == kFillsBeforeFiller + 1 && enough_cpus_for_a_filler()) {
+            a->filler = Filler::start(fd, kBytes);
+            if (a->filler != nullptr) continue;
+        }
         // Without memory for the buffer, every read goes to the file directly.
         if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kBytes]);
         if (!a->bytes) {
@@ -72,6 +137,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             return err;
         }
         err = platform::posix::read_full(fd, a->bytes.get(), kBytes, &n);
+        a->at = a->bytes.get();
         a->pos = 0;
         a->len = n;
         if (err != 0 || n == 0) {
@@ -86,12 +152,19 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
 std::size_t unread(int fd)
 {
     Ahead* a = find(fd);
-    return a == nullptr || fd < 0 ? 0 : a->len - a->pos;
+    if (a == nullptr || fd < 0) return 0;
+    std::size_t ahead = a->len - a->pos;
+    if (a->filler != nullptr) ahead += a->filler->stop();
+    return ahead;
 }
 
 void drop(int fd)
 {
-    if (Ahead* a = find(fd); a != nullptr && fd >= 0) a->pos = a->len = 0;
+    Ahead* a = find(fd);
+    if (a == nullptr || fd < 0) return;
+    end_filler(a);
+    a->pos = a->len = 0;
+    a->fills = 0;
 }
 
 }  // namespace os2::readahead
