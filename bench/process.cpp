@@ -44,6 +44,16 @@ long peak_resident_kb(pid_t pid)
     return 0;
 }
 
+// Whether `tid` leads its thread group, rather than being another thread of it.
+bool is_process(pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Tgid:", 0) == 0) return std::atol(line.c_str() + 5) == tid;
+    return true;
+}
+
 // What a traced process stopped for: a first stop sets the options (then
 // every descendant is traced too), an exit is where its peak is read, a
 // signal is handed on.
@@ -54,7 +64,9 @@ void resume_traced(pid_t pid, int status)
     bool first = tracees_seen.insert(pid).second;
     int pass_on = 0;
     if (event == PTRACE_EVENT_EXIT) {
-        peaks_kb[pid] = peak_resident_kb(pid);
+        // A thread's end is not its process's: the process's peak, which
+        // counts every thread's memory, is read when the process ends.
+        if (is_process(pid)) peaks_kb[pid] = peak_resident_kb(pid);
     } else if (event == 0 && first) {
         // The stop after its exec, or a descendant's first SIGSTOP.
         ptrace(PTRACE_SETOPTIONS, pid, nullptr,
