@@ -14,9 +14,18 @@ status=0
 cat "$work/out"
 [ "$status" -eq 0 ] || { echo "server ended with $status"; exit 1; }
 grep -q "SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }
-grep -q "CLIENT: Done! 300000 Bytes" "$work/out" || { echo "the client did not finish"; exit 1; }
 logs=("$work"/valgrind.*)
 [ "${#logs[@]}" -eq 2 ] || { echo "expected a valgrind log for each program, found ${#logs[@]}"; exit 1; }
+# The client runs in a session of its own and may still be ending (its
+# lines and its summary not yet written) when the server has ended: wait for
+# both summaries, 60 s at most.
+for log in "${logs[@]}"; do
+  for _ in $(seq 600); do
+    grep -q "ERROR SUMMARY" "$log" && break
+    sleep 0.1
+  done
+done
+grep -q "CLIENT: Done! 300000 Bytes" "$work/out" || { echo "the client did not finish"; exit 1; }
 for log in "${logs[@]}"; do
   grep -h "Command:\|ERROR SUMMARY" "$log"
   grep -q "ERROR SUMMARY: 0 errors" "$log" || { cat "$log"; echo "valgrind found errors"; exit 1; }
