@@ -197,14 +197,13 @@ TEST_F(DosFiles, ASeekFromTheCurrentPositionCountsFromWhatWasReadNotFromWhatWasF
     close(static_cast<int>(file));
 }
 
-// A file read on long enough is read ahead by a thread, far past the
-// program's reads: a seek, a read to the end and the end itself still count
+// A large file is read ahead by a thread, far past the program's reads: a seek, a read to the end and the end itself still count
 // from what the program has read, with the thread stopped where it was, or
 // already at the end. With fewer CPUs allowed there is no thread, and the
 // same holds.
 TEST_F(DosFiles, ReadsAndSeeksFarIntoAFileKeepTheirPlace)
 {
-    constexpr std::size_t kSize = (2 << 20) + 1000;
+    constexpr std::size_t kSize = (32 << 20) + 1000;
     std::string content(kSize, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4093);
     const std::string path = make_file("f", content);

@@ -34,7 +34,7 @@ APIRET with_count(int err, std::size_t moved, PULONG actual)
 
 // Opening never blocks (a FIFO would wait for a writer); only regular files are
 // taken, so a directory or a device cannot stand in for a file to send.
-int open_regular(const char* path, int flags, int* fd_out)
+int open_regular(const char* path, int flags, int* fd_out, unsigned long long* size)
 {
     int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
@@ -54,6 +54,7 @@ int open_regular(const char* path, int flags, int* fd_out)
         return err;
     }
     *fd_out = fd;
+    *size = static_cast<unsigned long long>(st.st_size);
     return 0;
 }
 
@@ -96,9 +97,10 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     // The share mode needs nothing: this host denies no other opener anything.
 
     int fd = -1;
-    if (int err = open_regular(pszFileName, O_RDONLY, &fd); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
+    unsigned long long size = 0;
+    if (int err = open_regular(pszFileName, O_RDONLY, &fd, &size); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
     *pulAction = FILE_EXISTED;
-    os2::readahead::attach(fd);
+    os2::readahead::attach(fd, size);
     *pHf = static_cast<HFILE>(fd);
     return NO_ERROR;
 }

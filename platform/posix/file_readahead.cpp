@@ -14,9 +14,11 @@
 namespace os2::readahead {
 namespace {
 
-// A file read on past this many fills of the buffer gets a thread that
-// reads it ahead (file_filler.h); a small file never does.
-constexpr unsigned kFillsBeforeFiller = 2;
+// A file of this size or more gets a thread that reads it ahead
+// (file_filler.h), from its first fill on; a smaller one would lose more to
+// the thread's start (about half a millisecond here) than it gains.
+constexpr unsigned long long kFillerFileBytes = 32ULL << 20;
+constexpr unsigned kFillsBeforeFiller = 3;
 
 struct Ahead {
     int fd = -1;
@@ -24,7 +26,9 @@ struct Ahead {
     const unsigned char* at = nullptr;  // `bytes`, or the filler's part being handed out
     std::size_t pos = 0;
     std::size_t len = 0;
+    unsigned long long size = 0;  // at the open
     unsigned fills = 0;
+    bool filler_tried = false;
     Filler* filler = nullptr;
     bool holding_part = false;  // `at` is a part of the filler's, not yet given back
 };
@@ -78,7 +82,7 @@ bool take_part(Ahead* a, int* err)
 
 }  // namespace
 
-void attach(int fd)
+void attach(int fd, unsigned long long size)
 {
     // A slot left by a descriptor of this number that was closed is this one's now.
     Ahead* slot = find(fd);
@@ -87,7 +91,9 @@ void attach(int fd)
     end_filler(slot);
     slot->fd = fd;
     slot->pos = slot->len = 0;
+    slot->size = size;
     slot->fills = 0;
+    slot->filler_tried = false;
 }
 
 int read(int fd, void* buffer, std::size_t count, std::size_t* got)
@@ -125,10 +131,6 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             }
             continue;
         }
-        if (++a->fills > kFillsBeforeFiller && a->fills == kFillsBeforeFiller + 1 && enough_cpus_for_a_filler()) {
-            a->filler = Filler::start(fd, kBytes);
-            if (a->filler != nullptr) continue;
-        }
         // Without memory for the buffer, every read goes to the file directly.
         if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kBytes]);
         if (!a->bytes) {
@@ -143,6 +145,13 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         if (err != 0 || n == 0) {
             *got = done;
             return err;
+        }
+        // The thread starts while this fill is handed out, and reads on from
+        // where it ended; not at the first fills, while the process the data
+        // goes to may still be waking on a CPU the scheduler would see idle.
+        if (n == kBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
+            a->filler_tried = true;
+            if (enough_cpus_for_a_filler()) a->filler = Filler::start(fd, kBytes);
         }
     }
     *got = done;
@@ -165,6 +174,7 @@ void drop(int fd)
     end_filler(a);
     a->pos = a->len = 0;
     a->fills = 0;
+    a->filler_tried = false;
 }
 
 }  // namespace os2::readahead

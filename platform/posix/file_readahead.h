@@ -10,7 +10,8 @@ namespace os2::readahead {
 
 inline constexpr std::size_t kBytes = 64 * 1024;
 
-void attach(int fd);
+// `size` is the file's at its open: a large one is read ahead by a thread.
+void attach(int fd, unsigned long long size);
 // Reads `count` bytes or up to the end of the file; 0 or an errno value.
 int read(int fd, void* buffer, std::size_t count, std::size_t* got);
 // How many bytes are fetched but not yet handed out; the host's file position
