@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cerrno>
 #include <ctime>
@@ -90,9 +93,30 @@ bool barrier_available()
     return available;
 }
 
+// The kernel registers a process of one thread at once, but one with more
+// only after a grace period of its own (about 20 ms here); such a process
+// publishes with a fence instead. The programs' one other thread, the
+// read-ahead's, starts only after the ring's first block.
+bool single_threaded()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return false;
+    char line[256];
+    bool one = false;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::strncmp(line, "Threads:", 8) == 0) {
+            one = std::strtol(line + 8, nullptr, 10) == 1;
+            break;
+        }
+    }
+    std::fclose(status);
+    return one;
+}
+
 bool registered_for_barrier()
 {
-    static const bool registered = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;
+    static const bool registered =
+        single_threaded() && syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;
     return registered;
 }
 
