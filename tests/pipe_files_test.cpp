@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -104,13 +105,24 @@ ChildOptions traced_options(const std::string& cwd)
     return options;
 }
 
-// The process that strace runs, once strace has started it.
+std::string executable_of(pid_t pid)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// The process that strace runs, once it runs that program: strace first
+// forks children of its own that test what the kernel allows and end, and
+// one of those taken for the traced program would end before any hold.
 pid_t traced_by(pid_t strace)
 {
+    const std::string tracer = executable_of(strace);
     pid_t traced = 0;
     eventually([&] {
-        std::vector<pid_t> children = testing_support::children_of(strace);
-        if (!children.empty()) traced = children.front();
+        for (pid_t child : testing_support::children_of(strace)) {
+            std::string program = executable_of(child);
+            if (!program.empty() && program != tracer) traced = child;
+        }
         return traced != 0;
     });
     return traced;
