@@ -197,8 +197,9 @@ TEST_F(DosFiles, ASeekFromTheCurrentPositionCountsFromWhatWasReadNotFromWhatWasF
     close(static_cast<int>(file));
 }
 
-// A large file is read ahead by a thread, far past the program's reads: a seek, a read to the end and the end itself still count
-// from what the program has read, with the thread stopped where it was, or
+// A large file is read ahead by a thread, far past the program's reads: a
+// seek, a read to the end and the end itself still count from what the
+// program has read, with the thread stopped where it was, or
 // already at the end. With fewer CPUs allowed there is no thread, and the
 // same holds.
 TEST_F(DosFiles, ReadsAndSeeksFarIntoAFileKeepTheirPlace)

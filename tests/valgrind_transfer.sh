@@ -11,7 +11,6 @@ head -c 300000 /dev/urandom > "$work/file.bin"
 status=0
 (cd "$work" && valgrind --trace-children=yes --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
   --log-file="$work/valgrind.%p" "$bin/server_shared" '\PIPE\VALGRIND' file.bin "$bin/client_shared") > "$work/out" || status=$?
-cat "$work/out"
 [ "$status" -eq 0 ] || { echo "server ended with $status"; exit 1; }
 grep -q "SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }
 logs=("$work"/valgrind.*)
@@ -25,6 +24,7 @@ for log in "${logs[@]}"; do
     sleep 0.1
   done
 done
+cat "$work/out"
 grep -q "CLIENT: Done! 300000 Bytes" "$work/out" || { echo "the client did not finish"; exit 1; }
 for log in "${logs[@]}"; do
   grep -h "Command:\|ERROR SUMMARY" "$log"

@@ -48,7 +48,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     if (!os2::opens_existing_file_to_read(fsOpenFlags, fsOpenMode)) return ERROR_INVALID_PARAMETER;
     // Every open shares the file with everyone, whatever share mode was asked.
     win32::Handle file = nullptr;
-    if (APIRET rc = win32::open_regular_file(pszFileName, win32::Access::kRead, &file); rc != NO_ERROR) return rc;
+    if (APIRET rc = win32::open_regular_file(pszFileName, &file); rc != NO_ERROR) return rc;
     *pulAction = FILE_EXISTED;
     *pHf = win32::handle_value(file);
     return NO_ERROR;

@@ -70,15 +70,13 @@ std::size_t move_all(std::size_t count, Step step)
 
 }  // namespace
 
-std::uint32_t open_regular_file(const char* path, Access access, Handle* file)
+std::uint32_t open_regular_file(const char* path, Handle* file)
 {
     std::string resolved;
     if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
-    DWORD rights = access == Access::kRead ? GENERIC_READ : access == Access::kWrite ? GENERIC_WRITE
-                                                                                     : GENERIC_READ | GENERIC_WRITE;
     // Should the path still reach a pipe (a link to one), its server learns
     // nothing of who opened it and cannot act as this user.
-    HANDLE h = CreateFileA(resolved.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileA(resolved.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);

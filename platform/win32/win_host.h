@@ -37,14 +37,12 @@ std::uint32_t connect_pipe(Handle pipe);
 // made the name first). Never waits.
 std::uint32_t open_pipe(const std::string& path, Handle* pipe);
 
-enum class Access { kRead, kWrite, kReadWrite };
-
-// Opens an existing regular file on a drive or a share, sharing it with
-// everyone; it never creates or truncates one. The path is resolved first, and
+// Opens an existing regular file on a drive or a share to read, sharing it
+// with everyone; it never creates or truncates one. The path is resolved first, and
 // what lands outside a drive or share path (a device, a pipe, \\?\ forms)
 // is refused unopened with 110, as is a handle that is not a disk file's; a
 // directory is refused with 5.
-std::uint32_t open_regular_file(const char* path, Access access, Handle* file);
+std::uint32_t open_regular_file(const char* path, Handle* file);
 
 // Moves a file's position like the platforms' seek (method 0 from the start,
 // 1 from here, 2 from the end); `*position` is the new one.
