@@ -2,6 +2,7 @@
 // spend: a reader that dies between two writes, a peer that hides its death
 // by sending its own socket end over the pipe, and an idle peer that keeps
 // waking the other side through the shared page.
+#include "case_name.h"
 #include "child.h"
 #include "connection.h"
 #include "hostile_peer.h"
@@ -104,166 +105,14 @@ char process_state(pid_t pid)
     return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '?' : stat[end_of_name + 2];
 }
 
-class PeerLiveness;
-
-struct LivenessCase {
-    const char* name;
-    void (PeerLiveness::*run)();
-};
-
-class PeerLiveness : public testing_support::ScratchDirectory, public testing::WithParamInterface<LivenessCase> {
-public:
-    // A reader of ours that has read everything in a full ring, and is killed
-    // while the server is held before its next write. Every write that begins
-    // after that must fail, though what is left would fit in the ring. With
-    // no queued signal left to the server, the kernel tells it of the end
-    // by plain SIGIO, which must not end it.
-    void reader_crashes_between_writes(bool no_queued_signals)
-    {
-        const std::size_t file_bytes = kRingBytes + kRingBytes / 2;
-        std::string file = make_file("data.bin", pattern(file_bytes));
-        auto server = start_server(file);
-        const rlimit none{0, 0};
-        ASSERT_TRUE(!no_queued_signals || prlimit(server->pid(), RLIMIT_SIGPENDING, &none, nullptr) == 0);
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        pid_t reader = fork();
-        if (reader == 0) {
-            int fd = -1;
-            if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
-            Page page(npipe::detail::find(fd)->offered_memfd);
-            std::size_t n = 0;
-            std::string header = expected_stream(file, "");
-            std::vector<unsigned char> data(kRingBytes);
-            if (npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n) != 0 ||
-                npipe::read_full(fd, data.data(), header.size(), &n) != 0 || n != header.size())
-                _exit(3);
-            if (!eventually([&] { return page->head.load() == kRingBytes; })) _exit(4);
-            char c = 'f';
-            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(5);
-            npipe::read_full(fd, data.data(), kRingBytes, &n);
-            raise(SIGKILL);
-        }
-        char c;
-        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader did not see a full ring";
-        server->signal(SIGSTOP);
-        ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
-        ASSERT_EQ(write(go[1], "g", 1), 1);
-        int status = 0;
-        ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
-        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
-        server->signal(SIGCONT);
-        expect_failed_write(*server);
-    }
-    void reader_killed_between_writes() { reader_crashes_between_writes(false); }
-    void reader_killed_between_writes_with_no_queued_signals() { reader_crashes_between_writes(true); }
-
-    // A peer that sends, after its readiness, a message carrying its own
-    // socket end, and dies: that end stays alive in the server's queue unless
-    // the server drops it. Early: the server is held until both are queued.
-    // Late: the peer sends it once the header has begun to arrive.
-    void socket_end_sent_back(bool with_ring, bool late)
-    {
-        std::string file = make_file("data.bin", pattern(4 << 20));
-        auto server = start_server(file);
-        if (!late) server->signal(SIGSTOP);
-        ASSERT_TRUE(late || eventually([&] { return process_state(server->pid()) == 'T'; }));
-        pid_t peer = fork();
-        if (peer == 0) {
-            int fd = -1;
-            std::size_t n;
-            if (with_ring) {
-                if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
-                npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n);
-            } else {
-                fd = connect_by_hand(pipe_);
-                send_with_descriptors(fd, {});
-            }
-            unsigned char length[WIRE_U32_LENGTH];
-            if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) _exit(3);
-            // Late and without a ring, the server's end refuses it: either way the peer goes.
-            _exit(testing_support::send_message(fd, {fd}, "x") == 1 || late ? 0 : 4);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(peer, &status, 0), peer);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
-        if (!late) server->signal(SIGCONT);
-        expect_failed_write(*server);
-    }
-    void socket_end_sent_back_early_with_a_ring() { socket_end_sent_back(true, false); }
-    void socket_end_sent_back_early_without_a_ring() { socket_end_sent_back(false, false); }
-    void socket_end_sent_back_late_with_a_ring() { socket_end_sent_back(true, true); }
-    void socket_end_sent_back_late_without_a_ring() { socket_end_sent_back(false, true); }
-
-    // We are the client: we take no data, or a byte at a time, and keep
-    // waking the real server, which waits for room in a full ring.
-    void reader_keeps_waking_the_server(bool trickle)
-    {
-        std::string file = make_file("data.bin", pattern(4 << 20));
-        auto server = start_server(file);
-        int fd = -1;
-        ASSERT_EQ(npipe::open(pipe_.c_str(), &fd), 0);
-        Page page(npipe::detail::find(fd)->offered_memfd);
-        ASSERT_TRUE(page.ok());
-        std::size_t n = 0;
-        std::string header = expected_stream(file, "");
-        ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
-        ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
-        ASSERT_TRUE(eventually([&] { return page->head.load() == kRingBytes; }));
-        double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [&] {
-            if (trickle && page->tail.load() < page->head.load()) page->tail.fetch_add(1);
-        });
-        EXPECT_LT(share, kMostCpuShare) << "the server spent " << share * 100 << " % of the time on a processor";
-        npipe::close_end(fd);
-        expect_failed_write(*server);
-    }
-    void idle_reader_keeps_waking_the_server() { reader_keeps_waking_the_server(false); }
-    void trickling_reader_keeps_waking_the_server() { reader_keeps_waking_the_server(true); }
-
-    // We are the server: we take the client's ring, send the header and no
-    // data, and keep waking the real client, which waits for data.
-    void idle_writer_keeps_waking_the_client()
-    {
-        npipe::Server server;
-        ASSERT_EQ(npipe::create(pipe_.c_str(), &server), 0);
-        Child client({binary("client"), pipe_});
-        ASSERT_EQ(npipe::wait_for_client(&server), 0);
-        char ready[READY_MESSAGE_LENGTH];
-        iovec iov{ready, sizeof(ready)};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
-        ASSERT_NE(CMSG_FIRSTHDR(&msg), nullptr);
-        int memfd;
-        std::memcpy(&memfd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
-        auto ring = std::make_unique<npipe::detail::Ring>();
-        ASSERT_EQ(ring->attach(memfd, server.fd), 0);
-        Page page(memfd);
-        close(memfd);
-        std::string header = expected_stream("data.bin", "");
-        EncodeWireU32(4 << 20, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));
-        ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
-        shutdown(server.fd, SHUT_WR);
-        ASSERT_TRUE(client.wait_for_output("CLIENT: Size of file to transfer in bytes is 4194304 \r\n")) << client.out();
-        double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu, [] {});
-        EXPECT_LT(share, kMostCpuShare) << "the client spent " << share * 100 << " % of the time on a processor";
-        ring.reset();
-        int status = client.finish(std::chrono::seconds(10));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << client.out();
-        npipe::close(&server);
-    }
-
+// What each group shares: a pipe of its own, the real server started on a
+// file, and the check that it saw its reader's end.
+class Liveness : public testing_support::ScratchDirectory {
 protected:
     void SetUp() override
     {
         ScratchDirectory::SetUp();
-        pipe_ = unique_pipe_name(std::string("liveness_") + GetParam().name);
+        pipe_ = unique_pipe_name("liveness");
     }
 
     std::unique_ptr<Child> start_server(const std::string& file)
@@ -289,25 +138,184 @@ protected:
     std::string pipe_;
 };
 
-TEST_P(PeerLiveness, TheServerSeesItsPeersEndAndNeitherSideIsMadeToSpin) { (this->*GetParam().run)(); }
+// How the server is set up before its reader dies.
+struct ServerSetup {
+    const char* name;
+    bool no_queued_signals;  // RLIMIT_SIGPENDING 0: the kernel can queue it no signal
+};
 
-std::string describe(const testing::TestParamInfo<LivenessCase>& info) { return info.param.name; }
+class ReaderKilledBetweenWrites : public Liveness, public testing::WithParamInterface<ServerSetup> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PeerLiveness,
-    testing::Values(LivenessCase{"ReaderKilledBetweenWrites", &PeerLiveness::reader_killed_between_writes},
-                    LivenessCase{"ReaderKilledBetweenWritesWithNoQueuedSignalsLeft",
-                                 &PeerLiveness::reader_killed_between_writes_with_no_queued_signals},
-                    LivenessCase{"SocketEndSentBackEarlyWithARing", &PeerLiveness::socket_end_sent_back_early_with_a_ring},
-                    LivenessCase{"SocketEndSentBackEarlyWithoutARing",
-                                 &PeerLiveness::socket_end_sent_back_early_without_a_ring},
-                    LivenessCase{"SocketEndSentBackLateWithARing", &PeerLiveness::socket_end_sent_back_late_with_a_ring},
-                    LivenessCase{"SocketEndSentBackLateWithoutARing",
-                                 &PeerLiveness::socket_end_sent_back_late_without_a_ring},
-                    LivenessCase{"IdleReaderWakingTheServer", &PeerLiveness::idle_reader_keeps_waking_the_server},
-                    LivenessCase{"TricklingReaderWakingTheServer",
-                                 &PeerLiveness::trickling_reader_keeps_waking_the_server},
-                    LivenessCase{"IdleWriterWakingTheClient", &PeerLiveness::idle_writer_keeps_waking_the_client}),
-    describe);
+// A reader of ours that has read everything in a full ring, and is killed
+// while the server is held before its next write. Every write that begins
+// after that must fail, though what is left would fit in the ring. With no
+// queued signal left to the server, the kernel tells it of the end by plain
+// SIGIO, which must not end it.
+TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
+{
+    const std::size_t file_bytes = kRingBytes + kRingBytes / 2;
+    std::string file = make_file("data.bin", pattern(file_bytes));
+    auto server = start_server(file);
+    const rlimit none{0, 0};
+    ASSERT_TRUE(!GetParam().no_queued_signals || prlimit(server->pid(), RLIMIT_SIGPENDING, &none, nullptr) == 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        int fd = -1;
+        if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+        Page page(npipe::detail::find(fd)->offered_memfd);
+        std::size_t n = 0;
+        std::string header = expected_stream(file, "");
+        std::vector<unsigned char> data(kRingBytes);
+        if (npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n) != 0 ||
+            npipe::read_full(fd, data.data(), header.size(), &n) != 0 || n != header.size())
+            _exit(3);
+        if (!eventually([&] { return page->head.load() == kRingBytes; })) _exit(4);
+        char c = 'f';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(5);
+        npipe::read_full(fd, data.data(), kRingBytes, &n);
+        raise(SIGKILL);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader did not see a full ring";
+    server->signal(SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    server->signal(SIGCONT);
+    expect_failed_write(*server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, ReaderKilledBetweenWrites,
+                         testing::Values(ServerSetup{"AsStarted", false}, ServerSetup{"WithNoQueuedSignalsLeft", true}),
+                         testing_support::ByName());
+
+// A peer that sends, after its readiness, a message carrying its own socket
+// end, and dies: that end stays alive in the server's queue unless the
+// server drops it.
+struct SocketEndCase {
+    const char* name;
+    bool with_ring;
+    bool late;  // sent once the header has begun to arrive; else the server is held until both are queued
+};
+
+class SocketEndSentBack : public Liveness, public testing::WithParamInterface<SocketEndCase> {};
+
+TEST_P(SocketEndSentBack, DoesNotKeepTheServerWriting)
+{
+    const bool with_ring = GetParam().with_ring;
+    const bool late = GetParam().late;
+    std::string file = make_file("data.bin", pattern(4 << 20));
+    auto server = start_server(file);
+    if (!late) server->signal(SIGSTOP);
+    ASSERT_TRUE(late || eventually([&] { return process_state(server->pid()) == 'T'; }));
+    pid_t peer = fork();
+    if (peer == 0) {
+        int fd = -1;
+        std::size_t n;
+        if (with_ring) {
+            if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+            npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n);
+        } else {
+            fd = connect_by_hand(pipe_);
+            send_with_descriptors(fd, {});
+        }
+        unsigned char length[WIRE_U32_LENGTH];
+        if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) _exit(3);
+        // Late and without a ring, the server's end refuses it: either way the peer goes.
+        _exit(testing_support::send_message(fd, {fd}, "x") == 1 || late ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
+    if (!late) server->signal(SIGCONT);
+    expect_failed_write(*server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, SocketEndSentBack,
+                         testing::Values(SocketEndCase{"EarlyWithARing", true, false},
+                                         SocketEndCase{"EarlyWithoutARing", false, false},
+                                         SocketEndCase{"LateWithARing", true, true},
+                                         SocketEndCase{"LateWithoutARing", false, true}),
+                         testing_support::ByName());
+
+// We are the client: we take no data, or a byte at a time, and keep waking
+// the real server, which waits for room in a full ring.
+struct WakingReaderCase {
+    const char* name;
+    bool trickle;
+};
+
+class ReaderWakingTheServer : public Liveness, public testing::WithParamInterface<WakingReaderCase> {};
+
+TEST_P(ReaderWakingTheServer, DoesNotMakeItSpin)
+{
+    std::string file = make_file("data.bin", pattern(4 << 20));
+    auto server = start_server(file);
+    int fd = -1;
+    ASSERT_EQ(npipe::open(pipe_.c_str(), &fd), 0);
+    Page page(npipe::detail::find(fd)->offered_memfd);
+    ASSERT_TRUE(page.ok());
+    std::size_t n = 0;
+    std::string header = expected_stream(file, "");
+    ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
+    ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
+    ASSERT_TRUE(eventually([&] { return page->head.load() == kRingBytes; }));
+    const bool trickle = GetParam().trickle;
+    double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [&] {
+        if (trickle && page->tail.load() < page->head.load()) page->tail.fetch_add(1);
+    });
+    EXPECT_LT(share, kMostCpuShare) << "the server spent " << share * 100 << " % of the time on a processor";
+    npipe::close_end(fd);
+    expect_failed_write(*server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, ReaderWakingTheServer,
+                         testing::Values(WakingReaderCase{"Idle", false}, WakingReaderCase{"Trickling", true}),
+                         testing_support::ByName());
+
+// We are the server: we take the client's ring, send the header and no data,
+// and keep waking the real client, which waits for data.
+using WriterWakingTheClient = Liveness;
+
+TEST_F(WriterWakingTheClient, DoesNotMakeItSpin)
+{
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(pipe_.c_str(), &server), 0);
+    Child client({binary("client"), pipe_});
+    ASSERT_EQ(npipe::wait_for_client(&server), 0);
+    char ready[READY_MESSAGE_LENGTH];
+    iovec iov{ready, sizeof(ready)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
+    ASSERT_NE(CMSG_FIRSTHDR(&msg), nullptr);
+    int memfd;
+    std::memcpy(&memfd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+    auto ring = std::make_unique<npipe::detail::Ring>();
+    ASSERT_EQ(ring->attach(memfd, server.fd), 0);
+    Page page(memfd);
+    close(memfd);
+    std::string header = expected_stream("data.bin", "");
+    EncodeWireU32(4 << 20, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));
+    ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    shutdown(server.fd, SHUT_WR);
+    ASSERT_TRUE(client.wait_for_output("CLIENT: Size of file to transfer in bytes is 4194304 \r\n")) << client.out();
+    double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu, [] {});
+    EXPECT_LT(share, kMostCpuShare) << "the client spent " << share * 100 << " % of the time on a processor";
+    ring.reset();
+    int status = client.finish(std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << client.out();
+    npipe::close(&server);
+}
 
 }  // namespace
