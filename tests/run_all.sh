@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite (with the stream fuzzer and a valgrind
-# transfer when clang and valgrind are there, and the Windows programs under
-# Wine when the mingw-w64 toolchain and Wine are there), then the same suite
-# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test, warnings as errors: the suite (with the stream
+# fuzzer, a valgrind transfer and a transfer with the programs built by clang
+# when clang and valgrind are there, and the Windows programs under Wine when
+# the mingw-w64 toolchain and Wine are there), then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,15 +12,24 @@ jobs=$(nproc)
 # below then runs them under Wine as well (when wine64 is here).
 windows_bin=""
 if command -v x86_64-w64-mingw32-g++-posix > /dev/null; then
-  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DNPIPE_WERROR=ON
   cmake --build build-windows -j"$jobs"
   windows_bin="$PWD/build-windows/bin"
 fi
 
-cmake -S . -B build -DNPIPE_TESTS=ON -DNPIPE_WINDOWS_BIN="$windows_bin"
+# The two programs built with clang as well, when it is here; the suite
+# runs one transfer with them.
+clang_bin=""
+if command -v clang++ > /dev/null; then
+  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
+  cmake --build build-clang -j"$jobs" --target server client
+  clang_bin="$PWD/build-clang/bin"
+fi
+
+cmake -S . -B build -DNPIPE_TESTS=ON -DNPIPE_WERROR=ON -DNPIPE_WINDOWS_BIN="$windows_bin" -DNPIPE_CLANG_BIN="$clang_bin"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-sanitize -DNPIPE_SANITIZE=ON -DNPIPE_FUZZ=OFF
+cmake -S . -B build-sanitize -DNPIPE_SANITIZE=ON -DNPIPE_FUZZ=OFF -DNPIPE_WERROR=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

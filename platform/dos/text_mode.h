@@ -11,7 +11,7 @@ namespace dos {
 
 // The text of `format` with `args`, line feeds widened; `*length` is the
 // count printf returns (before widening), negative on a formatting error.
-std::string format_text_mode(const char* format, va_list args, int* length);
+std::string format_text_mode(const char* format, va_list args, int* length) __attribute__((format(printf, 1, 0)));
 
 // A short text, widened, in room of its own: what most printf calls print.
 struct ShortText {
@@ -23,6 +23,7 @@ struct ShortText {
 // As format_text_mode, without asking for memory: true with the text in
 // *out when it is at most ShortText::kLongest characters long; false when it
 // is longer (nothing is in *out) or on a formatting error (negative *length).
-bool format_short_text_mode(const char* format, va_list args, ShortText* out, int* length);
+bool format_short_text_mode(const char* format, va_list args, ShortText* out, int* length)
+    __attribute__((format(printf, 1, 0)));
 
 }  // namespace dos

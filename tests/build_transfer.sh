@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# One whole transfer with the programs of another build (another compiler,
+# another processor), the server starting the client: the server must end 0
+# and the client must report every byte.
+#   build_transfer.sh [--server-under RUNNER] [--client-under RUNNER] SERVER CLIENT
+# A RUNNER (such as qemu-aarch64-static) runs that program: the server is
+# started under it, and the client through a wrapper script that the server
+# starts in the client's place, as a user would do it.
+set -euo pipefail
+server_under=()
+client_under=""
+while [ $# -gt 2 ]; do
+  case $1 in
+    --server-under) server_under=("$2"); shift 2 ;;
+    --client-under) client_under=$2; shift 2 ;;
+    *) echo "unknown option $1"; exit 2 ;;
+  esac
+done
+[ $# -eq 2 ] || { echo "usage: $0 [--server-under RUNNER] [--client-under RUNNER] SERVER CLIENT"; exit 2; }
+server=$1
+client=$2
+work=$(mktemp -d /tmp/npipe-build-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work
+if [ -n "$client_under" ]; then
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$(command -v "$client_under")" "$client" > "$work/client"
+  chmod +x "$work/client"
+  client=$work/client
+fi
+# Past the first 4 KiB (where the shared ring takes over) and ending in a
+# part block.
+size=$((3 * 1048576 + 4321))
+head -c "$size" /dev/urandom > "$work/file.bin"
+# Where strace is here, the server's sends show whether the data went
+# through the shared ring (a handful of sends) or the socket (one a block).
+tracer=()
+if command -v strace > /dev/null; then
+  tracer=(strace -qq -e trace=sendto,sendmsg -e signal=none -o "$work/sends")
+fi
+# The pipe to cat stays open until the client has ended too, so its lines
+# are all in the log when cat ends; the time limit ends a run that hangs.
+status=0
+(cd "$work" && timeout -k 10 120 "${tracer[@]}" "${server_under[@]}" "$server" '\PIPE\BUILD' file.bin "$client" | cat > "$work/out") ||
+  status=$?
+tr -d '\r' < "$work/out"
+[ "$status" -eq 0 ] || { echo "the server ended with $status"; exit 1; }
+grep -q "^SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }
+grep -q "^CLIENT: Done! $size Bytes were transferred" "$work/out" || { echo "the client did not receive $size bytes"; exit 1; }
+grep -q "^CLIENT: Transfer speed was" "$work/out" || { echo "the client did not finish"; exit 1; }
+if [ ${#tracer[@]} -gt 0 ]; then
+  socket_blocks=$(grep -cE '= ([4-9][0-9]{3}|[0-9]{5,})$' "$work/sends" || true)
+  [ "$socket_blocks" -lt 8 ] ||
+    { echo "$socket_blocks sends of 4 KiB or more: the data went through the socket, not the ring"; exit 1; }
+  echo "the server sent $socket_blocks blocks through the socket, the rest through the ring"
+fi
+echo "transfer of $size bytes: both ends done"
