@@ -4,6 +4,7 @@
 //
 //   bench_throughput [--rounds N] [--sizes 1K,1M,1G] [--seed N] [--cold]
 //                    [--dir SCRATCH] [--keep] [--out RESULTS]
+#include "chart.h"
 #include "contenders.h"
 #include "process.h"
 #include "report.h"
@@ -224,8 +225,15 @@ int main(int argc, char** argv)
     results.cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                           : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::fputs(bench::format_table(results).c_str(), stdout);
-    bench::write_csv(results, options.out + "/throughput.csv");
-    bench::write_svg(results, options.out + "/throughput.svg");
+    const std::string csv = options.out + "/throughput.csv";
+    bench::write_csv(results, csv);
+    // Drawn from the file just written, as redraw_chart draws a committed one.
+    bench::ChartData chart;
+    std::string error;
+    if (!bench::read_chart_csv(csv, &chart, &error) || !bench::write_svg(chart, options.out + "/throughput.svg")) {
+        std::fprintf(stderr, "the chart was not drawn: %s\n", error.empty() ? "cannot write it" : error.c_str());
+        return 1;
+    }
     std::printf("\nwrote %s/throughput.csv and %s/throughput.svg\n", options.out.c_str(), options.out.c_str());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "chart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,14 +77,6 @@ double ratio(const Results& results, const SizeResults& size, std::size_t conten
     if (baseline < 0) return NAN;
     return make_row(results, size, contender).wall.median /
            make_row(results, size, static_cast<std::size_t>(baseline)).wall.median;
-}
-
-std::string size_label(unsigned long long size)
-{
-    if (size >= (1ULL << 30) && size % (1ULL << 30) == 0) return std::to_string(size >> 30) + " GiB";
-    if (size >= (1ULL << 20) && size % (1ULL << 20) == 0) return std::to_string(size >> 20) + " MiB";
-    if (size >= (1ULL << 10) && size % (1ULL << 10) == 0) return std::to_string(size >> 10) + " KiB";
-    return std::to_string(size) + " B";
 }
 
 // MiB/s with three significant figures below 100, whole numbers above.
@@ -217,97 +211,6 @@ void write_csv(const Results& results, const std::string& path)
     OneByte b = one_byte(results);
     out << "# one-byte whole run median s," << b.whole.median << ",two bare process starts median s,"
         << b.starts.median << '\n';
-}
-
-namespace {
-
-// A step of 1, 2 or 5 times a power of ten that cuts [0, peak] into at most `most` parts.
-double round_step(double peak, int most)
-{
-    double step = std::pow(10.0, std::floor(std::log10(peak / most)));
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (peak / (step * factor) <= most) return step * factor;
-    return step * 10;
-}
-
-}  // namespace
-
-void write_svg(const Results& results, const std::string& path)
-{
-    const double width = 860, height = 500, left = 80, right = 210, top = 40, bottom = 60;
-    const char* colors[] = {"#d62728", "#1f77b4", "#8c564b", "#2ca02c", "#9467bd", "#ff7f0e"};
-    struct Line {
-        std::string label;
-        const char* color;
-        bool dashed;
-        std::vector<double> values;
-    };
-    // Every contender by the wall clock; ours also by the server's own figure,
-    // dashed, where that is finite.
-    std::vector<Line> lines;
-    for (std::size_t c = 0; c < results.contenders.size(); ++c) {
-        bool ours = results.contenders[c] == kOurs;
-        Line l{ours ? "ours (wall clock)" : results.contenders[c], colors[c % 6], false, {}};
-        for (const SizeResults& size : results.sizes) l.values.push_back(make_row(results, size, c).wall.median / kMiB);
-        lines.push_back(l);
-        if (ours) {
-            Line own{"ours (server's figure)", colors[c % 6], true, {}};
-            for (const SizeResults& size : results.sizes)
-                own.values.push_back(make_row(results, size, c).server.median / kMiB);
-            lines.push_back(own);
-        }
-    }
-    double peak = 0;
-    for (const Line& l : lines)
-        for (double v : l.values)
-            if (std::isfinite(v)) peak = std::max(peak, v);
-    if (peak <= 0) peak = 1;
-    const double step = round_step(peak, 8);
-    const double axis_top = std::ceil(peak / step) * step;
-    double lo = std::log2(static_cast<double>(results.sizes.front().size));
-    double hi = std::log2(static_cast<double>(results.sizes.back().size));
-    if (hi <= lo) hi = lo + 1;
-    auto x_of = [&](unsigned long long size) {
-        return left + (std::log2(static_cast<double>(size)) - lo) / (hi - lo) * (width - left - right);
-    };
-    auto y_of = [&](double v) { return height - bottom - v / axis_top * (height - top - bottom); };
-
-    std::ofstream out(path);
-    out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height
-        << "' font-family='sans-serif' font-size='12'>\n<rect width='100%' height='100%' fill='white'/>\n";
-    out << "<text x='" << left << "' y='24' font-size='15'>Median throughput of whole commands against file size ("
-        << results.cores << " cores" << (results.cold ? ", files not in the page cache" : "") << ")</text>\n";
-    out << "<line x1='" << left << "' y1='" << height - bottom << "' x2='" << width - right << "' y2='"
-        << height - bottom << "' stroke='black'/>\n<line x1='" << left << "' y1='" << top << "' x2='" << left
-        << "' y2='" << height - bottom << "' stroke='black'/>\n";
-    for (double v = 0; v <= axis_top + step / 2; v += step) {
-        out << "<text x='" << left - 8 << "' y='" << y_of(v) + 4 << "' text-anchor='end'>" << mib(v * kMiB)
-            << "</text><line x1='" << left << "' y1='" << y_of(v) << "' x2='" << width - right << "' y2='" << y_of(v)
-            << "' stroke='#ddd'/>\n";
-    }
-    for (const SizeResults& size : results.sizes)
-        out << "<text x='" << x_of(size.size) << "' y='" << height - bottom + 18 << "' text-anchor='middle'>"
-            << size_label(size.size) << "</text>\n";
-    out << "<text x='" << (left + width - right) / 2 << "' y='" << height - 16
-        << "' text-anchor='middle'>file size (log scale)</text>\n";
-    out << "<text transform='rotate(-90)' x='" << -(top + height - bottom) / 2 << "' y='20' text-anchor='middle'>"
-        << "MiB/s</text>\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& l = lines[i];
-        const char* dash = l.dashed ? "' stroke-dasharray='6,4" : "";
-        out << "<polyline fill='none' stroke-width='2' stroke='" << l.color << dash << "' points='";
-        for (std::size_t k = 0; k < results.sizes.size(); ++k)
-            if (std::isfinite(l.values[k])) out << x_of(results.sizes[k].size) << ',' << y_of(l.values[k]) << ' ';
-        out << "'/>\n";
-        double ly = top + 20 + 20 * static_cast<double>(i);
-        out << "<line x1='" << width - right + 15 << "' y1='" << ly << "' x2='" << width - right + 40 << "' y2='" << ly
-            << "' stroke-width='2' stroke='" << l.color << dash << "'/><text x='" << width - right + 46 << "' y='"
-            << ly + 4 << "'>" << l.label << "</text>\n";
-    }
-    double note_y = top + 30 + 20 * static_cast<double>(lines.size());
-    out << "<text x='" << width - right + 15 << "' y='" << note_y
-        << "' font-size='10'>server's figure: inf under one</text>\n<text x='" << width - right + 15 << "' y='"
-        << note_y + 14 << "' font-size='10'>clock tick, not drawn there</text>\n</svg>\n";
 }
 
 }  // namespace bench

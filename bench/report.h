@@ -1,4 +1,5 @@
-// What the benchmark measured, summed up as a table, a CSV file and a chart.
+// What the benchmark measured, summed up as a table and a CSV file (chart.h
+// draws the chart from that file).
 #pragma once
 
 #include "contenders.h"
@@ -36,6 +37,5 @@ struct Results {
 
 std::string format_table(const Results& results);
 void write_csv(const Results& results, const std::string& path);
-void write_svg(const Results& results, const std::string& path);
 
 }  // namespace bench
