@@ -250,10 +250,10 @@ constexpr const char* kSawAClientThatSentNothing = "RECEIVER: the first client s
 
 class WineHeld : public Wine {
 protected:
-    std::unique_ptr<Holder> hold(const std::string& name, const std::string& owner, bool keep = false)
+    std::unique_ptr<Holder> hold(const std::string& name, const std::string& owner, std::vector<std::string> options = {})
     {
         std::vector<std::string> args = {"receiver.exe", name, "--serve", owner};
-        if (keep) args.push_back("--hold");
+        args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<Holder>(start(args));
     }
     // Opens a held pipe as a client that sends the readiness message and goes.
@@ -301,6 +301,22 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"DotDotPastTheRoot", "\\..\\..\\root", ""},
                     NameCase{"ControlCharacter", "\\c\x01tl", ""}),
     [](const testing::TestParamInfo<NameCase>& case_info) { return std::string(case_info.param.name); });
+
+// Wine lets a server join a name whose maker allows many instances, whatever
+// the flag that asks for the first one; its client would then reach the
+// other program's instance. The name is someone else's: refused as busy.
+TEST_F(WineHeld, ANameHeldWithUnlimitedInstancesIsRefusedAsBusy)
+{
+    auto holder = hold(pipe_, "self", {"--unlimited"});
+    make_file("f", "x");
+    auto server = start({"server.exe", kPlaceholder, "f", "client.exe"});
+    EXPECT_EQ(exit_code(server->finish(std::chrono::seconds(20))), 255);
+    EXPECT_EQ(server_lines(server->out()), "Starting the SERVER Process\r\n"
+                                           "FATAL: Pipe Create Failed on " + pipe_ + " with ERROR CODE : e7\r\n"
+                                           "SERVER: ERROR: Ending this program run.\r\n");
+    knock(pipe_);
+    EXPECT_EQ(holder->first_client(), kSawOnlyTheKnock);
+}
 
 TEST_F(WineHeld, AClientNameWhoseDotDotWouldReachAFileFindsNoPipe)
 {
@@ -485,7 +501,7 @@ TEST_F(Wine, CtrlCEndsAWaitingServerWithMinusOne)
 
 TEST_F(WineHeld, CtrlCEndsAReadingClientWithMinusOne)
 {
-    auto holder = hold(pipe_, "self", true);
+    auto holder = hold(pipe_, "self", {"--hold"});
     auto client = start({"client.exe", kPlaceholder});
     ASSERT_TRUE(client->wait_for_output("CLIENT: Sent handshake to the Server! \r\n")) << client->out();
     client->signal(SIGINT);

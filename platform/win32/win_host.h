@@ -24,7 +24,8 @@ std::uint32_t pipe_path(const char* name, std::string* path);
 
 // Creates the pipe's first and only instance: duplex, blocking, byte
 // stream, reachable by this user alone and from this machine alone. 231 when
-// a live server holds the name.
+// the name is held: by a live server, or by any program's pipe, however many
+// instances its maker allowed.
 std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe);
 
 // Waits for the pipe's client, or returns at once when it is already there.

@@ -119,6 +119,20 @@ std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std
         if (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY) return platform::kPipeBusy;
         return code_from_win32(err, platform::kOpenFailed);
     }
+    // Not every host honours the first-instance flag (Wine lets a name whose
+    // maker allows more instances be joined): the name is ours only when this
+    // is its one instance and no other can ever be added.
+    DWORD instances = 0, max_instances = 0;
+    std::uint32_t code = platform::kNoError;
+    if (!GetNamedPipeHandleStateA(h, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
+        !GetNamedPipeInfo(h, nullptr, nullptr, nullptr, &max_instances))
+        code = code_from_win32(GetLastError(), platform::kOpenFailed);
+    else if (instances != 1 || max_instances != 1)
+        code = platform::kPipeBusy;
+    if (code != platform::kNoError) {
+        CloseHandle(h);
+        return code;
+    }
     *pipe = h;
     return platform::kNoError;
 }

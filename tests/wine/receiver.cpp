@@ -8,13 +8,17 @@
 //                                        send for FILE given as NAME
 //   receiver PIPE_NAME --stop-after N    reads N bytes of the stream and ends
 //   receiver PIPE_NAME --hold            takes the pipe and keeps it (60 s)
-//   receiver PIPE_NAME --serve OWNER [--hold]  makes the pipe itself, owned
-//                                        by this user ("self"), by the SID
-//                                        given, or with the host's default
-//                                        security ("default"), and reports what
-//                                        its first client sent before it
-//                                        closed (at most 6 bytes); with
-//                                        --hold it then keeps the pipe (60 s)
+//   receiver PIPE_NAME --serve OWNER [--hold] [--unlimited]
+//                                        makes the pipe itself, owned by this
+//                                        user ("self"), by the SID given, or
+//                                        with the host's default security
+//                                        ("default"), and reports what its
+//                                        first client sent before it closed
+//                                        (at most 6 bytes); with --hold it then
+//                                        keeps the pipe (60 s); with
+//                                        --unlimited the name allows any
+//                                        number of instances, as a program
+//                                        that serves many clients makes it
 // Prints one line each step; ends 0 when all went as asked.
 #include <windows.h>
 #include <sddl.h>
@@ -64,7 +68,7 @@ void say(const char* line)
     std::fflush(stdout);
 }
 
-int serve(const char* pipe_name, const char* owner, bool hold)
+int serve(const char* pipe_name, const char* owner, bool hold, bool unlimited)
 {
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
@@ -85,7 +89,8 @@ int serve(const char* pipe_name, const char* owner, bool hold)
                            !SetSecurityDescriptorDacl(&descriptor, FALSE, nullptr, FALSE)))
         return 3;
     HANDLE pipe = CreateNamedPipeA(host_path(pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, sid != nullptr ? &attributes : nullptr);
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, unlimited ? PIPE_UNLIMITED_INSTANCES : 1, 65536, 65536, 0,
+                                   sid != nullptr ? &attributes : nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         std::printf("RECEIVER: cannot make %s: %lu\n", pipe_name, GetLastError());
         return 2;
@@ -106,8 +111,15 @@ int serve(const char* pipe_name, const char* owner, bool hold)
 int main(int argc, char** argv)
 {
     if (argc == 2) return 0;
-    if (std::strcmp(argv[2], "--serve") == 0 && argc >= 4)
-        return serve(argv[1], argv[3], argc == 5 && std::strcmp(argv[4], "--hold") == 0);
+    if (std::strcmp(argv[2], "--serve") == 0 && argc >= 4) {
+        bool hold = false, unlimited = false;
+        for (int i = 4; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--hold") == 0) hold = true;
+            else if (std::strcmp(argv[i], "--unlimited") == 0) unlimited = true;
+            else return 3;
+        }
+        return serve(argv[1], argv[3], hold, unlimited);
+    }
     HANDLE pipe = CreateFileA(host_path(argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
