@@ -29,7 +29,7 @@ protected:
     {
         ScratchDirectory::SetUp();
         // Beside the files, so that every path a program is given is short and relative.
-        for (const char* program : {"server.exe", "client.exe", "receiver.exe", "host_codes.exe", "os2_open.exe", "dos_open.exe"})
+        for (const char* program : {"server.exe", "client.exe", "receiver.exe", "launch.exe", "host_codes.exe", "os2_open.exe", "dos_open.exe"})
             std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + program, dir_ + "/" + program);
         pipe_ = unique_pipe_name("wine");
     }
@@ -119,6 +119,19 @@ TEST_F(Wine, TheServerStartsTheClientOnItsOwnConsole)
     for (const char* line : {"SERVER: Done!\r\n", "CLIENT: Sent handshake to the Server! \r\n",
                              "CLIENT: Done! 20000 Bytes were transferred by the pipe \r\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+}
+
+// The server splits the line the host hands it by the same rules as the
+// client: two double quotes in a row inside quotes give no quote character
+// (the toolchain's own start-up would make one of them).
+TEST_F(Wine, TheServerSplitsItsCommandLineAsTheClientDoes)
+{
+    make_file("xy z", pattern(3000));
+    make_file("line", "server.exe " + pipe_ + " \"x\"\"y z\" client.exe");
+    auto launched = start({"launch.exe", "server.exe", "line"});
+    EXPECT_EQ(exit_code(launched->finish()), 0) << launched->out();
+    for (const char* line : {"CLIENT: File to transfer is xy z \r\n", "SERVER: Done!\r\n"})
+        EXPECT_NE(launched->out().find(line), std::string::npos) << line << " in\n" << launched->out();
 }
 
 TEST_F(Wine, AReceiverOfOurOwnGetsEveryByte)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace win32 {
 
@@ -64,6 +65,12 @@ Handle standard_handle(int which);
 // from the null device, this process's output and error, and no other
 // handle. Does not wait for it.
 std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id);
+
+// The host hands a program its command line whole, the program's name first:
+// the name ends at its closing quote when it begins with one, else at the
+// first blank or tab. Puts the name, without its quotes, in `*name` and
+// returns the rest, less the blanks after the name.
+std::string_view after_program_name(std::string_view line, std::string* name);
 
 // Ends the process with -1 on Ctrl-C, Ctrl-Break and the console's closing,
 // once `flush` (when not null) has written out the lines the process holds;
