@@ -3,6 +3,7 @@
 #include "child.h"
 #include "npipe.h"
 #include "pipe_path.h"
+#include "process.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -21,7 +23,6 @@ using testing_support::Child;
 using testing_support::ChildOptions;
 using testing_support::children_of;
 using testing_support::eventually;
-using testing_support::has_ended;
 using testing_support::pattern;
 using testing_support::read_text;
 
@@ -57,41 +58,39 @@ std::string describe(const testing::TestParamInfo<KillCase>& info)
 
 class KilledPeer : public testing_support::ScratchDirectory, public testing::WithParamInterface<KillCase> {
 protected:
-    // The client, as the server started it (a child of the recording wrapper).
-    pid_t client_pid()
+    // The client, as the server started it (the wrapper's child that runs the
+    // client program); none found when it has gone before the test looked.
+    testing_support::FoundProcess the_client()
     {
         pid_t wrapper = static_cast<pid_t>(std::atol(read_text(dir_ + "/pid").c_str()));
-        pid_t client = 0;
+        testing_support::FoundProcess client;
+        if (wrapper <= 1) return client;
         eventually([&] {
-            std::vector<pid_t> children = children_of(wrapper);
-            if (!children.empty()) client = children.front();
-            return client != 0;
+            for (pid_t child : children_of(wrapper)) {
+                testing_support::FoundProcess held(child, wrapper);
+                std::error_code error;
+                auto program = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+                if (held.found() && program == binary("client")) client = std::move(held);
+            }
+            return client.found();
         });
         return client;
     }
 
-    static void kill_stopped_or_running(pid_t pid, int sig)
-    {
-        kill(pid, sig);
-        kill(pid, SIGCONT);  // a stopped process acts on SIGTERM only once it runs
-    }
-
     // A client of our own that opens the pipe, sends its six bytes, reads the
     // name length and dies by `sig`.
-    pid_t scripted_client_dying_in_header(const std::string& pipe, int sig)
+    static testing_support::ForkedChild scripted_client_dying_in_header(const std::string& pipe, int sig)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
+        return testing_support::fork_child([&] {
             int fd = -1;
-            if (npipe::open(pipe.c_str(), &fd) != 0) _exit(3);
+            if (npipe::open(pipe.c_str(), &fd) != 0) return 3;
             std::size_t n;
             npipe::write_full(fd, "READY", 6, &n);
             unsigned char length[4];
             npipe::read_full(fd, length, 4, &n);
             raise(sig);
-            _exit(4);
-        }
-        return pid;
+            return 4;
+        });
     }
 };
 
@@ -125,17 +124,19 @@ TEST_P(KilledPeer, TheOtherSideEndsWithAClearErrorAndTheNameIsFreed)
         std::ofstream(dir_ + "/go") << "go\n";
         ASSERT_TRUE(server->wait_for_output("CLIENT: Sent handshake to the Server! \r\n")) << server->out();
         if (c.victim == Victim::kServer) {
-            kill_stopped_or_running(server->pid(), c.sig);
+            server->signal(c.sig);
+            server->signal(SIGCONT);  // a stopped process acts on SIGTERM only once it runs
         } else {
-            pid_t client = client_pid();
-            kill(client, c.sig);
-            ASSERT_TRUE(eventually([&] { return has_ended(client); }));
+            testing_support::FoundProcess client = the_client();
+            ASSERT_TRUE(client.found()) << "the client was not found\n" << server->out();
+            ASSERT_TRUE(client.signal(c.sig));
+            ASSERT_TRUE(eventually([&] { return client.ended(); }));
             server->signal(SIGCONT);
         }
     } else if (c.phase == Phase::kDuringHeader) {
-        pid_t client = scripted_client_dying_in_header(pipe, c.sig);
-        int status = 0;
-        waitpid(client, &status, 0);
+        testing_support::ForkedChild client = scripted_client_dying_in_header(pipe, c.sig);
+        ASSERT_TRUE(client.started());
+        int status = client.finish();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "scripted client status " << status;
     } else {
         ASSERT_TRUE(server->wait_for_output("CLIENT: Size of file to transfer in bytes is 4294967295 \r\n"))
@@ -143,7 +144,9 @@ TEST_P(KilledPeer, TheOtherSideEndsWithAClearErrorAndTheNameIsFreed)
         if (c.victim == Victim::kServer) {
             server->signal(c.sig);
         } else {
-            kill(client_pid(), c.sig);
+            testing_support::FoundProcess client = the_client();
+            ASSERT_TRUE(client.found()) << "the client was not found\n" << server->out();
+            ASSERT_TRUE(client.signal(c.sig));
         }
     }
 

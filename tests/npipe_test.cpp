@@ -2,6 +2,7 @@
 #include "npipe.h"
 
 #include "pipe_path.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -130,25 +131,27 @@ TEST(PipeService, ANameLeftByAKilledServerIsReclaimed)
     std::string name = unique_name("killed");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
+    testing_support::ForkedChild child = testing_support::fork_child([&] {
+        close(ready[0]);
         npipe::Server server;
         char ok = npipe::create(name.c_str(), &server) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         pause();
-        _exit(0);
-    }
+        return 0;
+    });
+    // Only the child holds the write end: should it die first, the read ends at once.
+    close(ready[1]);
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ssize_t got = read(ready[0], &ok, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1);
     ASSERT_EQ(ok, 'y');
     {
         ServerEnd while_alive(name);
         EXPECT_EQ(while_alive.result, npipe::kPipeBusy);
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    child.signal(SIGKILL);
+    child.finish();
 
     ClientEnd stale(name);
     EXPECT_EQ(stale.result, ENOENT) << "the dead server's socket must not look busy";
@@ -176,28 +179,25 @@ TEST(PipeService, ServersRacingForOneNameNeverHoldItTogether)
     void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     auto* shared = new (map) Shared{};
-    std::vector<pid_t> racers;
+    std::vector<testing_support::ForkedChild> racers;
     for (int r = 0; r < kRacers; ++r) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        racers.push_back(testing_support::fork_child([&] {
             for (int round = 0; round < kRounds; ++round) {
                 npipe::Server server;
                 int err = npipe::create(name.c_str(), &server);
                 if (err == npipe::kPipeBusy) continue;
-                if (err != 0) _exit(1);
+                if (err != 0) return 1;
                 if (shared->holders.fetch_add(1) != 0) shared->overlaps.fetch_add(1);
                 shared->taken.fetch_add(1);
                 sched_yield();
                 shared->holders.fetch_sub(1);
                 npipe::close(&server);
             }
-            _exit(0);
-        }
-        racers.push_back(pid);
+            return 0;
+        }));
     }
-    for (pid_t pid : racers) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+    for (testing_support::ForkedChild& racer : racers) {
+        int status = racer.finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(shared->overlaps.load(), 0);

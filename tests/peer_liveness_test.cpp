@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "hostile_peer.h"
 #include "npipe.h"
+#include "process.h"
 #include "ring.h"
 #include "ring_layout.h"
 #include "transfer.h"
@@ -158,35 +159,41 @@ TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
     auto server = start_server(file);
     const rlimit none{0, 0};
     ASSERT_TRUE(!GetParam().no_queued_signals || prlimit(server->pid(), RLIMIT_SIGPENDING, &none, nullptr) == 0);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    pid_t reader = fork();
-    if (reader == 0) {
+    // One socket pair carries the reader's "ready" and our "go"; each side
+    // closes the other's end, so that either dying ends the other's wait.
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    testing_support::ForkedChild reader = testing_support::fork_child([&] {
+        close(channel[0]);
         int fd = -1;
-        if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+        if (npipe::open(pipe_.c_str(), &fd) != 0) return 2;
         Page page(npipe::detail::find(fd)->offered_memfd);
         std::size_t n = 0;
         std::string header = expected_stream(file, "");
         std::vector<unsigned char> data(kRingBytes);
         if (npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n) != 0 ||
             npipe::read_full(fd, data.data(), header.size(), &n) != 0 || n != header.size())
-            _exit(3);
-        if (!eventually([&] { return page->head.load() == kRingBytes; })) _exit(4);
+            return 3;
+        if (!eventually([&] { return page->head.load() == kRingBytes; })) return 4;
         char c = 'f';
-        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(5);
+        if (send(channel[1], &c, 1, MSG_NOSIGNAL) != 1 || recv(channel[1], &c, 1, 0) != 1) return 5;
         npipe::read_full(fd, data.data(), kRingBytes, &n);
         raise(SIGKILL);
-    }
+        return 6;
+    });
+    close(channel[1]);
     char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader did not see a full ring";
+    ssize_t ready = recv(channel[0], &c, 1, 0);
+    if (ready != 1) close(channel[0]);
+    ASSERT_EQ(ready, 1) << "the reader did not see a full ring; it ended with status "
+                        << reader.finish(std::chrono::seconds(5));
     server->signal(SIGSTOP);
     ASSERT_TRUE(eventually([&] { return process_state(server->pid()) == 'T'; }));
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    ssize_t go = send(channel[0], "g", 1, MSG_NOSIGNAL);
+    close(channel[0]);
+    ASSERT_EQ(go, 1);
+    int status = reader.finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     server->signal(SIGCONT);
     expect_failed_write(*server);
 }
@@ -214,24 +221,22 @@ TEST_P(SocketEndSentBack, DoesNotKeepTheServerWriting)
     auto server = start_server(file);
     if (!late) server->signal(SIGSTOP);
     ASSERT_TRUE(late || eventually([&] { return process_state(server->pid()) == 'T'; }));
-    pid_t peer = fork();
-    if (peer == 0) {
+    testing_support::ForkedChild peer = testing_support::fork_child([&] {
         int fd = -1;
         std::size_t n;
         if (with_ring) {
-            if (npipe::open(pipe_.c_str(), &fd) != 0) _exit(2);
+            if (npipe::open(pipe_.c_str(), &fd) != 0) return 2;
             npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n);
         } else {
             fd = connect_by_hand(pipe_);
             send_with_descriptors(fd, {});
         }
         unsigned char length[WIRE_U32_LENGTH];
-        if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) _exit(3);
+        if (late && recv(fd, length, sizeof(length), MSG_WAITALL) != sizeof(length)) return 3;
         // Late and without a ring, the server's end refuses it: either way the peer goes.
-        _exit(testing_support::send_message(fd, {fd}, "x") == 1 || late ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        return testing_support::send_message(fd, {fd}, "x") == 1 || late ? 0 : 4;
+    });
+    int status = peer.finish(std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
     if (!late) server->signal(SIGCONT);
     expect_failed_write(*server);

@@ -6,6 +6,7 @@
 #include "child.h"
 #include "npipe.h"
 #include "pipe_path.h"
+#include "process.h"
 #include "transfer_fixture.h"
 
 #include <fcntl.h>
@@ -114,16 +115,17 @@ std::string executable_of(pid_t pid)
 // The process that strace runs, once it runs that program: strace first
 // forks children of its own that test what the kernel allows and end, and
 // one of those taken for the traced program would end before any hold.
-pid_t traced_by(pid_t strace)
+testing_support::FoundProcess traced_by(pid_t strace)
 {
     const std::string tracer = executable_of(strace);
-    pid_t traced = 0;
+    testing_support::FoundProcess traced;
     eventually([&] {
         for (pid_t child : testing_support::children_of(strace)) {
+            testing_support::FoundProcess held(child, strace);
             std::string program = executable_of(child);
-            if (!program.empty() && program != tracer) traced = child;
+            if (held.found() && !program.empty() && program != tracer) traced = std::move(held);
         }
-        return traced != 0;
+        return traced.found();
     });
     return traced;
 }
@@ -185,15 +187,15 @@ protected:
         return std::make_unique<Child>(argv, traced_options(dir_));
     }
 
-    static void send(pid_t pid, const EndingCase& c)
+    static void send(const testing_support::FoundProcess& target, const EndingCase& c)
     {
         if (c.copies == kStorm) {
-            for (int i = 0; i < 100000 && !testing_support::has_ended(pid); ++i) {
-                for (int k = 0; k < 20; ++k) kill(pid, c.sig);
+            for (int i = 0; i < 100000 && !target.ended(); ++i) {
+                for (int k = 0; k < 20; ++k) target.signal(c.sig);
             }
             return;
         }
-        for (int k = 0; k < c.copies; ++k) kill(pid, c.sig);
+        for (int k = 0; k < c.copies; ++k) target.signal(c.sig);
     }
 };
 
@@ -211,17 +213,20 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
         std::string pipe = unique_pipe_name(std::string("files_") + c.name);
         npipe::Endpoint endpoint = endpoint_of(pipe);
         auto server = start(pipe, c);
-        pid_t pid = traced ? traced_by(server->pid()) : server->pid();
+        testing_support::FoundProcess target =
+            traced ? traced_by(server->pid()) : testing_support::FoundProcess(server->pid(), getpid());
+        ASSERT_TRUE(target.found()) << "the server was not found\n" << server->out();
+        pid_t pid = target.pid();
         switch (c.moment) {
         case Moment::kNone: break;
         case Moment::kCreate:
             ASSERT_TRUE(wait_until_held_in(pid, SYS_listen)) << server->out();
-            send(pid, c);
+            send(target, c);
             break;
         case Moment::kWaitingForTheClient:
             ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server->out();
             EXPECT_TRUE(exists(endpoint.socket_path) && exists(endpoint.lock_path));
-            send(pid, c);
+            send(target, c);
             // An ignored signal changed nothing: the pipe still serves a client.
             if (c.ignored) {
                 EXPECT_EQ(testing_support::receive_all(pipe), testing_support::expected_stream("f", pattern(20000)));
@@ -230,12 +235,12 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
         case Moment::kMidData:
             ASSERT_TRUE(server->wait_for_output("CLIENT: Size of file to transfer in bytes is 4294967295 \r\n"))
                 << server->out();
-            send(pid, c);
+            send(target, c);
             break;
         case Moment::kExitCleanup:
             ASSERT_TRUE(server->wait_for_output("SERVER: Done!\n")) << server->out();
             ASSERT_TRUE(wait_until_held_in(pid, SYS_unlink)) << "the server ended before its cleanup";
-            send(pid, c);
+            send(target, c);
             break;
         }
         int status = server->finish();
@@ -418,7 +423,8 @@ TEST_P(PlantedRace, LeavesExactlyOneServerHoldingTheName)
     // Held as long as the other traced rows: on a loaded machine a shorter hold
     // can pass before this test has even looked.
     Child first(held_at("unlink", endpoint.lock_path, kHoldUs, {binary("server"), pipe, "f", "/bin/true"}), options);
-    pid_t traced = traced_by(first.pid());
+    pid_t traced = traced_by(first.pid()).pid();
+    ASSERT_GT(traced, 1) << "the traced server was not found\n" << first.out();
     ASSERT_TRUE(wait_until_held_in(traced, SYS_unlink))
         << "not seen held at its unlink; /proc says: " << read_text("/proc/" + std::to_string(traced) + "/syscall")
         << "\n" << first.out();
@@ -435,8 +441,11 @@ TEST_P(PlantedRace, LeavesExactlyOneServerHoldingTheName)
         EXPECT_TRUE(WIFEXITED(loser.finish()));
         EXPECT_NE(loser.out().find("ERROR CODE : e7\n"), std::string::npos) << loser.out();
     }
-    first.signal(SIGTERM);
-    second.signal(SIGTERM);
+    // One still waiting for a client (the case failed) is ended as a user would.
+    for (Child* server : {&first, &second}) {
+        if (server->running()) server->signal(SIGTERM);
+        server->finish(std::chrono::seconds(10));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedRace,

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "npipe.h"
 #include "pipe_path.h"
+#include "process.h"
 #include "transfer.h"
 #include "transfer_fixture.h"
 
@@ -206,9 +207,11 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, server_path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    int spawned = posix_spawn(&pid, server_path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    testing_support::ForkedChild server(pid);
 
     // Waiting in a write to its standard output: the third line.
     ASSERT_TRUE(eventually([&] {
@@ -230,9 +233,8 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
         printed.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    server.signal(SIGKILL);
+    server.finish();
     printed = printed.substr(filler.size());
     EXPECT_NE(printed.find("SERVER: Starting the Client Process\nDosStartSession ERROR: return code = 6"), std::string::npos)
         << printed;

@@ -2,6 +2,7 @@
 // itself, as an independent process with the pipe name as its command line.
 #include "case_name.h"
 #include "child.h"
+#include "process.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,9 @@ TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)
     EXPECT_EQ(server->finish(), 0) << server->out();
     ASSERT_TRUE(eventually([&] { return read_text(dir_ + "/status") == "0\n"; }));
 
-    pid_t session = static_cast<pid_t>(std::stol(read_text(dir_ + "/pid")));
-    EXPECT_EQ(kill(session, 0), 0) << "still running after the server's end";
+    pid_t session = static_cast<pid_t>(std::atol(read_text(dir_ + "/pid").c_str()));
+    testing_support::FoundProcess wrapper(session);
+    EXPECT_TRUE(wrapper.found() && !wrapper.ended()) << "still running after the server's end";
     EXPECT_EQ(getsid(session), session) << "leads a session of its own";
     EXPECT_NE(getpgid(session), getpgid(0)) << "outside the process group a Ctrl-C reaches";
     std::ofstream(dir_ + "/hold") << "go\n";

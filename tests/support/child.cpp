@@ -75,10 +75,12 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
 
 Child::~Child()
 {
-    // The group outlives its leader while any member is left; its number is
-    // not handed to another process until then.
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
-    if (!reaped_ && pid_ > 0) waitpid(pid_, nullptr, 0);
+    // Reaped only here: until then the leader's number, and with it its
+    // group's, cannot go to another process, so the group is ours to kill.
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
 }
@@ -129,20 +131,30 @@ int Child::finish(std::chrono::milliseconds timeout)
         timed_out_ = true;
         ::kill(-pid_, SIGKILL);
     }
-    if (!reaped_) {
-        waitpid(pid_, &status_, 0);
-        reaped_ = true;
-    }
+    if (!ended_) ended(0);
     return status_;
 }
 
 void Child::signal(int sig) { ::kill(pid_, sig); }
 
-bool Child::running()
+bool Child::running() { return !ended(WNOHANG); }
+
+// Whether the child has ended, waiting for it unless `flags` say WNOHANG; it
+// stays a zombie, unreaped, until the destructor.
+bool Child::ended(int flags)
 {
-    if (reaped_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return !reaped_;
+    if (ended_) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags) != 0 || info.si_pid != pid_)
+        return false;
+    // The same status waitpid would give.
+    switch (info.si_code) {
+    case CLD_EXITED: status_ = (info.si_status & 0xff) << 8; break;
+    case CLD_KILLED: status_ = info.si_status; break;
+    default: status_ = info.si_status | 0x80; break;  // CLD_DUMPED
+    }
+    ended_ = true;
+    return true;
 }
 
 int RunResult::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

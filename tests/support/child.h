@@ -29,7 +29,8 @@ public:
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Waits for the end, killing the child if it outlasts `timeout`. Returns
-    // the wait status (see WIFEXITED and friends).
+    // the wait status (see WIFEXITED and friends). The child is reaped only
+    // when this object goes, so signal() never reaches another process.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     void signal(int sig);
@@ -43,12 +44,13 @@ public:
 
 private:
     bool pump(std::chrono::steady_clock::time_point deadline);
+    bool ended(int flags);
 
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     int status_ = 0;
-    bool reaped_ = false;
+    bool ended_ = false;
     bool timed_out_ = false;
     std::string out_;
     std::string err_;

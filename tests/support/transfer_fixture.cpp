@@ -1,6 +1,7 @@
 #include "transfer_fixture.h"
 
 #include "npipe.h"
+#include "process.h"
 #include "transfer.h"
 
 #include <dirent.h>
@@ -19,7 +20,7 @@
 
 namespace testing_support {
 namespace {
-bool leads_a_live_session(pid_t leader);
+FoundProcess live_member_of_session(pid_t leader);
 }  // namespace
 
 void ScratchDirectory::SetUp()
@@ -34,7 +35,7 @@ void ScratchDirectory::TearDown()
     // A recording client leads a session of its own; whatever is left of it
     // ends with the test, passed or not.
     pid_t session = static_cast<pid_t>(std::atol(read_text(dir_ + "/pid").c_str()));
-    if (session > 1 && leads_a_live_session(session)) kill(-session, SIGKILL);
+    if (session > 1) live_member_of_session(session).signal_group(SIGKILL);
     (void)std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
@@ -112,22 +113,31 @@ bool process_status(pid_t pid, char* state, pid_t* parent, pid_t* group = nullpt
     return true;
 }
 
-// Whether a process still runs in the session and process group `leader`
-// began, the leader itself or one it started.
-bool leads_a_live_session(pid_t leader)
+// A process still running in the session and process group `leader` began,
+// the leader itself or one it started, held so that its group is the one
+// signalled; none found once they have all gone.
+FoundProcess live_member_of_session(pid_t leader)
 {
-    bool found = false;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
+    auto is_member = [leader](pid_t pid) {
         char state;
         pid_t ppid, group, session;
+        return process_status(pid, &state, &ppid, &group, &session) && group == leader && session == leader &&
+               state != 'Z';
+    };
+    FoundProcess member;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
         pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-        if (pid > 0 && process_status(pid, &state, &ppid, &group, &session) && group == leader && session == leader &&
-            state != 'Z')
-            found = true;
+        if (pid <= 0 || !is_member(pid)) continue;
+        // Asked again once held, so that the answer is the held process's.
+        FoundProcess held(pid);
+        if (held.found() && is_member(pid)) {
+            member = std::move(held);
+            break;
+        }
     }
     closedir(proc);
-    return found;
+    return member;
 }
 
 }  // namespace
