@@ -1,10 +1,12 @@
-// Throughput of the server and client, end to end, against baselines moving
-// the same file in 8 KiB blocks, each timed by the wall clock of its whole
-// command, in rounds whose order is shuffled.
+// Throughput of the server and client, end to end, against other ways of
+// moving the same file in 8 KiB blocks, each a program of its own timed by the
+// wall clock of its whole command, in rounds whose order is shuffled; and a
+// one-byte file's whole run, back to back and after an idle pause.
 //
 //   bench_throughput [--rounds N] [--sizes 1K,1M,1G] [--seed N] [--cold]
-//                    [--dir SCRATCH] [--keep] [--out RESULTS]
+//                    [--contender NAME COMMAND]... [--dir SCRATCH] [--keep] [--out RESULTS]
 #include "chart.h"
+#include "command.h"
 #include "contenders.h"
 #include "process.h"
 #include "report.h"
@@ -19,14 +21,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Enough rounds that the median of the per-round ratios holds from one run to
+// the next (pv | dd alone moves by two times from round to round at 1 GiB);
+// the one-byte runs are short, and vary more.
+constexpr int kRounds = 21;
+constexpr int kOneByteRounds = 31;
+// What a user's first run from a shell meets: the CPUs idle a moment before.
+constexpr int kIdleMs = 20;
+
+struct UserContender {
+    std::string name;
+    std::string command;
+};
+
 struct Options {
-    int rounds = 0;  // 0: 15 up to 16 MiB, 5 above
+    int rounds = 0;  // 0: kRounds, and kOneByteRounds for the one-byte file
     std::vector<unsigned long long> sizes = {1ULL << 10,  64ULL << 10,  1ULL << 20, 4ULL << 20,
                                              16ULL << 20, 256ULL << 20, 1ULL << 30};
     std::uint64_t seed = 0;
@@ -35,12 +52,13 @@ struct Options {
     bool keep = false;
     std::string dir = "/tmp/npipe-bench";
     std::string out = "bench-results";
+    std::vector<UserContender> contenders;
 };
 
 int rounds_for(const Options& o, unsigned long long size)
 {
     if (o.rounds > 0) return o.rounds;
-    return size <= (16ULL << 20) ? 15 : 5;
+    return size == 1 ? kOneByteRounds : kRounds;
 }
 
 bool parse_size(const std::string& text, unsigned long long* size)
@@ -69,6 +87,12 @@ bool parse_options(int argc, char** argv, Options* o)
         }
         if (arg == "--keep") {
             o->keep = true;
+            continue;
+        }
+        if (arg == "--contender") {
+            if (i + 2 >= argc) return false;
+            o->contenders.push_back({argv[i + 1], argv[i + 2]});
+            i += 2;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -121,6 +145,70 @@ volatile sig_atomic_t interrupted = 0;
 
 void on_interrupt(int) { interrupted = 1; }
 
+void idle_for(int ms)
+{
+    timespec pause{0, ms * 1000L * 1000L};
+    while (nanosleep(&pause, &pause) != 0 && !interrupted) {
+    }
+}
+
+struct Contender {
+    std::string name;
+    std::string command;  // as the table's legend shows it
+    std::function<bench::Sample(const std::string& file, unsigned long long size)> run;
+};
+
+// The contenders every run has, then the user's; empty with `*error` set
+// when one cannot be run.
+std::vector<Contender> make_contenders(const bench::Setup& setup, const Options& options, std::string* error)
+{
+    const std::string pv_dd_text = "pv -q {} | dd bs=8k of=/dev/null status=none";
+    const bench::Command pv_dd = bench::parse_command(pv_dd_text, error);
+    if (!error->empty()) {
+        *error = "pv | dd cannot be run (needs pv): " + *error;
+        return {};
+    }
+    if (access("/usr/bin/socat", X_OK) != 0) {
+        *error = "needs socat (/usr/bin/socat)";
+        return {};
+    }
+    std::vector<Contender> all = {
+        {bench::kOurs, "server PIPE {} client",
+         [&setup](const std::string& f, unsigned long long size) { return bench::run_ours(setup, f, size); }},
+        {bench::kRawLoop, "raw_loop {}",
+         [&setup](const std::string& f, unsigned long long) { return bench::run_own_program(setup, "raw_loop", f); }},
+        {bench::kBareRing, "bare_ring {}",
+         [&setup](const std::string& f, unsigned long long) { return bench::run_own_program(setup, "bare_ring", f); }},
+        {"socat", "socat -u -b 8192 UNIX-LISTEN:SOCKET OPEN:/dev/null,wronly, then socat -u -b 8192 OPEN:{},rdonly UNIX-CONNECT:SOCKET",
+         [&setup](const std::string& f, unsigned long long) { return bench::run_socat(setup, f); }},
+        {bench::kPvDd, pv_dd_text,
+         [pv_dd](const std::string& f, unsigned long long) { return bench::run_pipeline(pv_dd, f); }},
+    };
+    for (const UserContender& user : options.contenders) {
+        for (const Contender& c : all) {
+            if (c.name == user.name || user.name == bench::kBareStarts || user.name.empty()) {
+                *error = "a contender's name must be new: " + user.name;
+                return {};
+            }
+        }
+        const bench::Command command = bench::parse_command(user.command, error);
+        if (!error->empty()) return {};
+        all.push_back({user.name, user.command,
+                       [command](const std::string& f, unsigned long long) { return bench::run_pipeline(command, f); }});
+    }
+    return all;
+}
+
+// A line of progress for each round, in the order run.
+void report_run(const Contender& c, const bench::Sample& sample, double bytes)
+{
+    if (sample.ok) {
+        std::fprintf(stderr, " %s %.0f", c.name.c_str(), bytes / sample.wall_seconds / 1048576.0);
+    } else {
+        std::fprintf(stderr, " %s FAILED (%s)", c.name.c_str(), sample.error.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,13 +216,24 @@ int main(int argc, char** argv)
     Options options;
     if (!parse_options(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: %s [--rounds N] [--sizes 1K,64K,1M,4M,16M,256M,1G] [--seed N] [--cold] [--dir SCRATCH] "
-                     "[--keep] [--out RESULTS]\n",
+                     "usage: %s [--rounds N] [--sizes 1K,64K,1M,4M,16M,256M,1G] [--seed N] [--cold] "
+                     "[--contender NAME COMMAND]... [--dir SCRATCH] [--keep] [--out RESULTS]\n"
+                     "  COMMAND: words, and | between programs to connect, with {} where the file's path goes,\n"
+                     "  e.g. --contender cat 'cat {}'\n",
                      argv[0]);
         return 2;
     }
     if (!options.seed_given) options.seed = std::random_device{}();
+    const double began = bench::now_seconds();
+    bench::Setup setup{program_directory(argv[0]), ""};
+    std::string error;
+    const std::vector<Contender> contenders = make_contenders(setup, options, &error);
+    if (contenders.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     bench::Scratch scratch(options.dir);
+    setup.work_dir = scratch.dir();
     if (options.keep) scratch.keep();
     if (options.cold && scratch.in_memory()) {
         std::fprintf(stderr, "%s keeps its files in memory, so none can leave the page cache: give --cold a --dir on a disk\n",
@@ -148,21 +247,16 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     bench::become_subreaper();
-    bench::Setup setup{program_directory(argv[0]), scratch.dir()};
     std::mt19937_64 random(options.seed);
     std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(options.seed));
-
-    using Runner = bench::Sample (*)(const bench::Setup&, const std::string&, unsigned long long);
-    const std::vector<std::pair<std::string, Runner>> contenders = {{bench::kOurs, bench::run_ours},
-                                                                    {bench::kRawLoop, bench::run_raw_loop},
-                                                                    {bench::kBareRing, bench::run_bare_ring},
-                                                                    {"socat", bench::run_socat},
-                                                                    {bench::kPvDd, bench::run_pv_dd}};
 
     bench::Results results;
     results.seed = options.seed;
     results.cold = options.cold;
-    for (const auto& contender : contenders) results.contenders.push_back(contender.first);
+    for (const Contender& c : contenders) {
+        results.contenders.push_back(c.name);
+        results.commands.push_back(c.command);
+    }
     auto before_run = [&](const std::string& file) {
         if (!options.cold) return;
         double cached = bench::drop_from_page_cache(file);
@@ -182,7 +276,7 @@ int main(int argc, char** argv)
         for (std::size_t c = 0; c < contenders.size(); ++c) {
             before_run(file);
             bench::trace_memory(true);
-            row.warm_up[c] = contenders[c].second(setup, file, size);
+            row.warm_up[c] = contenders[c].run(file, size);
             bench::trace_memory(false);
         }
         const int rounds = rounds_for(options, size);
@@ -191,10 +285,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "size %llu round %d/%d:", size, round, rounds);
             for (std::size_t c : order) {
                 before_run(file);
-                bench::Sample sample = contenders[c].second(setup, file, size);
-                if (!sample.ok) std::fprintf(stderr, "\n%s failed: %s\n", contenders[c].first.c_str(), sample.error.c_str());
-                std::fprintf(stderr, " %s %.0f", contenders[c].first.c_str(),
-                             static_cast<double>(size) / sample.wall_seconds / 1048576.0);
+                bench::Sample sample = contenders[c].run(file, size);
+                report_run(contenders[c], sample, static_cast<double>(size));
                 row.samples[c].push_back(sample);
             }
             std::fprintf(stderr, " MiB/s\n");
@@ -202,17 +294,33 @@ int main(int argc, char** argv)
         if (interrupted) break;
     }
 
-    std::string one_byte = scratch.file_of_size(1);
-    bench::run_ours(setup, one_byte, 1);
-    bench::run_two_bare_starts(setup);
-    for (int round = 0; round < rounds_for(options, 1) && !interrupted; ++round) {
-        bool ours_first = random() % 2 == 0;
-        for (int i = 0; i < 2; ++i) {
-            if ((i == 0) == ours_first) {
-                results.whole_runs.push_back(bench::run_ours(setup, one_byte, 1));
-            } else {
-                results.bare_starts.push_back(bench::run_two_bare_starts(setup));
+    // The one-byte file: every contender and two bare starts, whole runs, each
+    // round in a shuffled order, first back to back, then each after a pause.
+    std::vector<Contender> starters = contenders;
+    starters.push_back({bench::kBareStarts, "bare_start spawn",
+                        [&setup](const std::string&, unsigned long long) { return bench::run_two_bare_starts(setup); }});
+    bench::OneByteResults& one = results.one_byte;
+    one.idle_ms = kIdleMs;
+    for (const Contender& c : starters) one.contenders.push_back(c.name);
+    one.back_to_back.resize(starters.size());
+    one.after_idle.resize(starters.size());
+    const std::string one_byte = scratch.file_of_size(1);
+    for (const Contender& c : starters) c.run(one_byte, 1);
+    std::vector<std::size_t> one_order(starters.size());
+    for (std::size_t c = 0; c < one_order.size(); ++c) one_order[c] = c;
+    for (int idle = 0; idle < 2 && !interrupted; ++idle) {
+        const int rounds = rounds_for(options, 1);
+        for (int round = 1; round <= rounds && !interrupted; ++round) {
+            shuffle(&one_order, &random);
+            std::fprintf(stderr, "one byte%s round %d/%d:", idle ? " after idle" : "", round, rounds);
+            for (std::size_t c : one_order) {
+                if (idle) idle_for(kIdleMs);
+                bench::Sample sample = starters[c].run(one_byte, 1);
+                if (sample.ok) std::fprintf(stderr, " %s %.2f", starters[c].name.c_str(), sample.wall_seconds * 1000);
+                else std::fprintf(stderr, " %s FAILED (%s)", starters[c].name.c_str(), sample.error.c_str());
+                (idle ? one.after_idle : one.back_to_back)[c].push_back(sample);
             }
+            std::fprintf(stderr, " ms\n");
         }
     }
     if (interrupted) {
@@ -229,11 +337,12 @@ int main(int argc, char** argv)
     bench::write_csv(results, csv);
     // Drawn from the file just written, as redraw_chart draws a committed one.
     bench::ChartData chart;
-    std::string error;
+    error.clear();
     if (!bench::read_chart_csv(csv, &chart, &error) || !bench::write_svg(chart, options.out + "/throughput.svg")) {
         std::fprintf(stderr, "the chart was not drawn: %s\n", error.empty() ? "cannot write it" : error.c_str());
         return 1;
     }
-    std::printf("\nwrote %s/throughput.csv and %s/throughput.svg\n", options.out.c_str(), options.out.c_str());
+    std::printf("\nThe run took %.0f s. Wrote %s/throughput.csv and %s/throughput.svg\n", bench::now_seconds() - began,
+                options.out.c_str(), options.out.c_str());
     return 0;
 }

@@ -82,6 +82,8 @@ bool read_chart_csv(const std::string& path, ChartData* data, std::string* error
     std::vector<Cell> cells;
     std::string line;
     bool header_seen = false;
+    // Found by name in the header, so that every layout a run has written reads.
+    std::size_t wall_at = 0, server_at = 0;
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.rfind("# seed", 0) == 0) {
             read_run_line(line, data);
@@ -93,14 +95,23 @@ bool read_chart_csv(const std::string& path, ChartData* data, std::string* error
                 *error = path + " is not a throughput.csv: its first row is no header";
                 return false;
             }
+            std::vector<std::string> names = split(line);
+            auto column = [&](const char* name) {
+                return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+            };
+            wall_at = column("wall_median_bytes_per_s");
+            server_at = column("server_median_bytes_per_s");
+            if (wall_at == names.size() || server_at == names.size()) {
+                *error = path + " is not a throughput.csv: its header names no median";
+                return false;
+            }
             header_seen = true;
             continue;
         }
-        // size, contender, rounds, wall median, ... server median in the tenth field.
         std::vector<std::string> fields = split(line);
         double size = 0, wall = 0, server = 0;
-        if (fields.size() < 10 || !to_number(fields[0], &size) || size < 1 || !to_number(fields[3], &wall) ||
-            !to_number(fields[9], &server)) {
+        if (fields.size() <= std::max(wall_at, server_at) || !to_number(fields[0], &size) || size < 1 ||
+            !to_number(fields[wall_at], &wall) || !to_number(fields[server_at], &server)) {
             *error = path + ":" + std::to_string(number) + ": not a row of figures";
             return false;
         }

@@ -1,31 +1,21 @@
 #include "contenders.h"
 
 #include "process.h"
-#include "ring_copy.h"
-#include "ring_layout.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <vector>
 
 namespace bench {
 namespace {
-
-constexpr std::size_t kBlock = 8192;
 
 bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
@@ -54,10 +44,10 @@ std::string unique_pipe_name()
     return "\\PIPE\\BENCH\\" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
-// A program that starts another and ends (the server; bare_start), run as a
-// whole: started with its output on a pipe that this process reads to the
-// end, then reaped, and every process it left reaped too (they come here, the
-// subreaper, when their parent ends first).
+// A program that starts another and ends (the server; raw_loop, bare_ring,
+// bare_start), run as a whole: started with its output on a pipe that this
+// process reads to the end, then reaped, and every process it left reaped
+// too (they come here, the subreaper, when their parent ends first).
 struct WholeRun {
     bool ok = false;  // the program and all it left exited 0
     double wall_seconds = 0;
@@ -97,123 +87,47 @@ WholeRun run_whole(Spawn spawn)
     return run;
 }
 
-// Two processes started here (forks or programs), timed from before the
-// first start until both have ended.
-struct PairRun {
-    double cpu_before = 0;
-    double begin = 0;
-
-    PairRun() : cpu_before(children_cpu_seconds()), begin(now_seconds()) {}
-
-    Sample end(pid_t sender, pid_t receiver) const
-    {
-        // A receiver whose sender never started would wait for it for ever.
-        if (sender <= 0 && receiver > 0) kill(receiver, SIGTERM);
-        Usage s = sender > 0 ? finish(sender) : Usage{};
-        Usage r = receiver > 0 ? finish(receiver) : Usage{};
-        Sample sample;
-        sample.wall_seconds = now_seconds() - begin;
-        sample.cpu_seconds = children_cpu_seconds() - cpu_before;
-        sample.ok = sender > 0 && receiver > 0 && exited_zero(s.status) && exited_zero(r.status);
-        sample.server_bytes_per_second = NAN;
-        sample.client_bytes_per_second = NAN;
-        sample.sender_rss_kb = s.peak_kb;
-        sample.receiver_rss_kb = r.peak_kb;
-        if (!sample.ok) sample.error = "a process failed";
-        return sample;
-    }
-};
-
-void raw_sender(const std::string& file, int socket_fd)
+// A whole run as a sample: when traced, the receiver is whichever process
+// the program started.
+Sample sample_of(const WholeRun& run)
 {
-    int fd = open(file.c_str(), O_RDONLY);
-    char buffer[kBlock];
-    ssize_t n;
-    while ((n = read(fd, buffer, kBlock)) > 0) {
-        ssize_t off = 0;
-        while (off < n) {
-            ssize_t w = send(socket_fd, buffer + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
-            if (w <= 0) _exit(1);
-            off += w;
+    Sample s;
+    s.ok = run.ok;
+    s.wall_seconds = run.wall_seconds;
+    s.cpu_seconds = run.cpu_seconds;
+    s.server_bytes_per_second = NAN;
+    s.client_bytes_per_second = NAN;
+    s.sender_rss_kb = run.program.peak_kb;
+    for (const auto& [pid, peak] : traced_peaks_kb())
+        if (pid != run.program.pid) s.receiver_rss_kb = std::max(s.receiver_rss_kb, peak);
+    return s;
+}
+
+// Processes started here, the first the sender and the last the receiver,
+// timed from `begin` until they and any they left have ended.
+Sample finish_started(double begin, double cpu_before, const std::vector<pid_t>& pids)
+{
+    Sample sample;
+    sample.ok = true;
+    std::vector<Usage> ended;
+    for (pid_t pid : pids) {
+        if (pid <= 0) {
+            sample.ok = false;
+            ended.emplace_back();
+            continue;
         }
+        ended.push_back(finish(pid));
+        sample.ok = sample.ok && exited_zero(ended.back().status);
     }
-    _exit(n == 0 ? 0 : 1);
-}
-
-void raw_receiver(int socket_fd)
-{
-    char buffer[kBlock];
-    while (read(socket_fd, buffer, kBlock) > 0) {
-    }
-    _exit(0);
-}
-
-// Each side spins while the other moves and yields the CPU only when that
-// takes long. The ring's size and the data's place after the header are
-// ours (ring_layout.h), so the two differ only in what ours does besides
-// moving the bytes.
-constexpr std::size_t kBareRingBytes = npipe::detail::kRingBytes;
-constexpr std::size_t kBareReadBytes = 64 * 1024;
-
-struct BareRing {
-    alignas(64) std::atomic<std::uint64_t> head;
-    std::atomic<std::uint32_t> done;
-    alignas(64) std::atomic<std::uint64_t> tail;
-    alignas(npipe::detail::kHeaderBytes) unsigned char data[kBareRingBytes];
-};
-static_assert(offsetof(BareRing, data) == npipe::detail::kHeaderBytes);
-
-void relax(int* spins)
-{
-    if (++*spins < 4096) {
-#if defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-        sched_yield();
-        *spins = 0;
-    }
-}
-
-void bare_ring_sender(const std::string& file, BareRing* ring, npipe::detail::StoreKind kind)
-{
-    int fd = open(file.c_str(), O_RDONLY);
-    static unsigned char ahead[kBareReadBytes];
-    unsigned char buffer[kBlock];
-    ssize_t got;
-    std::uint64_t head = 0;
-    while ((got = read(fd, ahead, kBareReadBytes)) > 0) {
-        for (std::size_t off = 0; off < static_cast<std::size_t>(got); off += kBlock) {
-            std::size_t n = std::min(kBlock, static_cast<std::size_t>(got) - off);
-            std::memcpy(buffer, ahead + off, n);
-            int spins = 0;
-            while (kBareRingBytes - (head - ring->tail.load(std::memory_order_acquire)) < n) relax(&spins);
-            npipe::detail::copy_into_ring(ring->data, kBareRingBytes, head, buffer, n, kind);
-            npipe::detail::publish_fence(kind);
-            head += n;
-            ring->head.store(head, std::memory_order_release);
-        }
-    }
-    ring->done.store(1, std::memory_order_release);
-    _exit(got == 0 ? 0 : 1);
-}
-
-void bare_ring_receiver(BareRing* ring)
-{
-    unsigned char buffer[kBlock];
-    std::uint64_t tail = 0;
-    for (;;) {
-        int spins = 0;
-        std::uint64_t head;
-        while ((head = ring->head.load(std::memory_order_acquire)) == tail) {
-            if (ring->done.load(std::memory_order_acquire) != 0 && ring->head.load() == tail) _exit(0);
-            relax(&spins);
-        }
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
-        npipe::detail::copy_out_of_ring(ring->data, kBareRingBytes, tail, buffer, n);
-        tail += n;
-        ring->tail.store(tail, std::memory_order_release);
-    }
+    for (const Usage& u : finish_all()) sample.ok = sample.ok && exited_zero(u.status);
+    sample.wall_seconds = now_seconds() - begin;
+    sample.cpu_seconds = children_cpu_seconds() - cpu_before;
+    sample.server_bytes_per_second = NAN;
+    sample.client_bytes_per_second = NAN;
+    sample.sender_rss_kb = ended.front().peak_kb;
+    sample.receiver_rss_kb = ended.back().peak_kb;
+    if (!sample.ok) sample.error = "a process failed";
+    return sample;
 }
 
 }  // namespace
@@ -223,18 +137,21 @@ Sample run_ours(const Setup& setup, const std::string& file, unsigned long long 
     Spawn spawn;
     spawn.argv = {setup.bin_dir + "/server", unique_pipe_name(), file, setup.bin_dir + "/client"};
     WholeRun run = run_whole(spawn);
-    Sample s;
-    s.wall_seconds = run.wall_seconds;
-    s.cpu_seconds = run.cpu_seconds;
+    Sample s = sample_of(run);
     s.server_bytes_per_second = figure_after(run.output, "SERVER: Transfer speed was ");
     s.client_bytes_per_second = figure_after(run.output, "CLIENT: Transfer speed was ");
     s.ok = run.ok && run.output.find("SERVER: Done!") != std::string::npos &&
            run.output.find("CLIENT: Done! " + std::to_string(size) + " Bytes") != std::string::npos;
     if (!s.ok) s.error = "transfer failed: " + run.output;
-    // When traced, the client is whichever process the server started.
-    s.sender_rss_kb = run.program.peak_kb;
-    for (const auto& [pid, peak] : traced_peaks_kb())
-        if (pid != run.program.pid) s.receiver_rss_kb = std::max(s.receiver_rss_kb, peak);
+    return s;
+}
+
+Sample run_own_program(const Setup& setup, const std::string& program, const std::string& file)
+{
+    Spawn spawn;
+    spawn.argv = {setup.bin_dir + "/" + program, file};
+    Sample s = sample_of(run_whole(spawn));
+    if (!s.ok) s.error = program + " failed";
     return s;
 }
 
@@ -242,56 +159,18 @@ Sample run_two_bare_starts(const Setup& setup)
 {
     Spawn spawn;
     spawn.argv = {setup.bin_dir + "/bare_start", "spawn"};
-    WholeRun run = run_whole(spawn);
-    Sample s;
-    s.ok = run.ok;
-    s.wall_seconds = run.wall_seconds;
-    s.cpu_seconds = run.cpu_seconds;
+    Sample s = sample_of(run_whole(spawn));
+    s.sender_rss_kb = s.receiver_rss_kb = 0;
     if (!s.ok) s.error = "bare_start failed";
     return s;
 }
 
-Sample run_raw_loop(const Setup&, const std::string& file, unsigned long long)
-{
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-    PairRun run;
-    pid_t receiver = fork();
-    if (receiver == 0) {
-        close(fds[0]);
-        raw_receiver(fds[1]);
-    }
-    pid_t sender = fork();
-    if (sender == 0) {
-        close(fds[1]);
-        raw_sender(file, fds[0]);
-    }
-    close(fds[0]);
-    close(fds[1]);
-    return run.end(sender, receiver);
-}
-
-Sample run_bare_ring(const Setup&, const std::string& file, unsigned long long)
-{
-    const auto kind = std::getenv("NPIPE_BENCH_CACHED") ? npipe::detail::StoreKind::kCached : npipe::detail::StoreKind::kStreaming;
-    void* map = mmap(nullptr, sizeof(BareRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return {};
-    auto* ring = new (map) BareRing{};
-    PairRun run;
-    pid_t receiver = fork();
-    if (receiver == 0) bare_ring_receiver(ring);
-    pid_t sender = fork();
-    if (sender == 0) bare_ring_sender(file, ring, kind);
-    Sample sample = run.end(sender, receiver);
-    munmap(map, sizeof(BareRing));
-    return sample;
-}
-
-Sample run_socat(const Setup& setup, const std::string& file, unsigned long long)
+Sample run_socat(const Setup& setup, const std::string& file)
 {
     std::string socket_path = setup.work_dir + "/socat.sock";
     unlink(socket_path.c_str());
-    PairRun run;
+    const double cpu_before = children_cpu_seconds();
+    const double begin = now_seconds();
     Spawn receive;
     receive.argv = {"/usr/bin/socat", "-u", "-b", "8192", "UNIX-LISTEN:" + socket_path, "OPEN:/dev/null,wronly"};
     pid_t receiver = start(receive);
@@ -306,28 +185,36 @@ Sample run_socat(const Setup& setup, const std::string& file, unsigned long long
     Spawn send;
     send.argv = {"/usr/bin/socat", "-u", "-b", "8192", "OPEN:" + file + ",rdonly",
                  "UNIX-CONNECT:" + socket_path + ",retry=10000,interval=0.0001"};
-    pid_t sender = start(send);
-    Sample sample = run.end(sender, receiver);
+    pid_t sender = receiver > 0 ? start(send) : -1;
+    // A receiver whose sender never started would wait for it for ever.
+    if (sender < 0 && receiver > 0) kill(receiver, SIGTERM);
+    Sample sample = finish_started(begin, cpu_before, {sender, receiver});
     unlink(socket_path.c_str());
     return sample;
 }
 
-Sample run_pv_dd(const Setup&, const std::string& file, unsigned long long)
+Sample run_pipeline(const Command& command, const std::string& file)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    PairRun run;
-    Spawn send;
-    send.argv = {"/usr/bin/pv", "-q", file};
-    send.stdout_fd = fds[1];
-    pid_t sender = start(send);
-    Spawn receive;
-    receive.argv = {"/bin/dd", "bs=8k", "of=/dev/null", "status=none"};
-    receive.stdin_fd = fds[0];
-    pid_t receiver = start(receive);
-    close(fds[0]);
-    close(fds[1]);
-    return run.end(sender, receiver);
+    const std::vector<std::vector<std::string>> stages = with_file(command, file);
+    const double cpu_before = children_cpu_seconds();
+    const double begin = now_seconds();
+    std::vector<pid_t> pids;
+    int input = -1;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        int next[2] = {-1, -1};
+        if (i + 1 < stages.size() && pipe2(next, O_CLOEXEC) != 0) next[0] = next[1] = -1;
+        Spawn spawn;
+        spawn.argv = stages[i];
+        spawn.stdin_fd = input;
+        spawn.stdout_fd = next[1];
+        // A stage that did not start leaves its neighbours an ended pipe, so none waits for ever.
+        pids.push_back(i + 1 < stages.size() && next[1] < 0 ? -1 : start(spawn));
+        if (input >= 0) close(input);
+        if (next[1] >= 0) close(next[1]);
+        input = next[0];
+    }
+    if (input >= 0) close(input);
+    return finish_started(begin, cpu_before, pids);
 }
 
 }  // namespace bench

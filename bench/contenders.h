@@ -1,14 +1,17 @@
-// One run of each thing the benchmark compares, each timed by the wall clock
+// One run of each thing the benchmark compares, each a program (or a
+// pipeline of programs) started with posix_spawn and timed by the wall clock
 // of its whole command: from its first process's start until all of its
 // processes have ended.
 #pragma once
+
+#include "command.h"
 
 #include <string>
 
 namespace bench {
 
 struct Setup {
-    std::string bin_dir;   // where server, client and bare_start are
+    std::string bin_dir;   // where server, client, raw_loop, bare_ring and bare_start are
     std::string work_dir;  // sockets
 };
 
@@ -19,8 +22,8 @@ struct Sample {
     // Ours: the programs' own report lines, in bytes a second; NaN elsewhere.
     double server_bytes_per_second = 0;
     double client_bytes_per_second = 0;
-    // Peak memory of each program in KiB, from a run traced for it (see
-    // trace_memory); 0 otherwise, and for the forks of this program.
+    // Peak memory of the sending and the receiving program in KiB, from a run
+    // traced for it (see trace_memory); 0 otherwise.
     long sender_rss_kb = 0;
     long receiver_rss_kb = 0;
     std::string error;
@@ -30,26 +33,22 @@ struct Sample {
 // start until the server and the client have both ended.
 Sample run_ours(const Setup& setup, const std::string& file, unsigned long long size);
 
-// A minimal loop of bare system calls in two forks of this program: 8 KiB
-// file reads, 8 KiB writes to a connected Unix-domain stream socket, 8 KiB
-// reads on the other end.
-Sample run_raw_loop(const Setup& setup, const std::string& file, unsigned long long size);
-
-// Today's shape of our data path with nothing else: two forks of this
-// program and a 256 KiB ring in memory they share, the file read 64 KiB at a
-// time and each 8 KiB block copied in with our copy routine and out again;
-// no checks, no liveness, no sleeping. Not a ceiling: other shapes are faster.
-Sample run_bare_ring(const Setup& setup, const std::string& file, unsigned long long size);
+// One of the benchmark's own programs given the file, which starts its
+// receiving half as the server starts the client (raw_loop, bare_ring), run
+// as ours is: until it and all it started have ended.
+Sample run_own_program(const Setup& setup, const std::string& program, const std::string& file);
 
 // socat relaying the file over a Unix socket to /dev/null, 8 KiB blocks.
-Sample run_socat(const Setup& setup, const std::string& file, unsigned long long size);
+Sample run_socat(const Setup& setup, const std::string& file);
 
-// pv -q FILE | dd bs=8k of=/dev/null, both started as a shell would start them.
-Sample run_pv_dd(const Setup& setup, const std::string& file, unsigned long long size);
+// A command's stages started as a shell starts a pipeline (pv -q FILE | dd
+// bs=8k of=/dev/null, or one of the user's), the first reading /dev/null and
+// the last writing to it; ok when every stage exited 0.
+Sample run_pipeline(const Command& command, const std::string& file);
 
-// A one-byte whole run of ours, and two bare process starts measured the
-// same way: bare_start starting bare_start as the server starts the client,
-// from the first start until both have ended.
+// Two bare process starts measured as ours' whole run is: bare_start
+// starting bare_start as the server starts the client, from the first start
+// until both have ended.
 Sample run_two_bare_starts(const Setup& setup);
 
 }  // namespace bench

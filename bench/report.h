@@ -10,11 +10,12 @@
 
 namespace bench {
 
-// Names of the baselines that the table divides by.
+// Names of the contenders that the benchmark always runs; ours is the first.
 inline const std::string kOurs = "ours";
 inline const std::string kRawLoop = "raw loop";
 inline const std::string kPvDd = "pv | dd";
 inline const std::string kBareRing = "bare ring";
+inline const std::string kBareStarts = "two bare starts";
 
 struct SizeResults {
     unsigned long long size = 0;
@@ -22,11 +23,20 @@ struct SizeResults {
     std::vector<Sample> warm_up;                // per contender: untimed, traced for peak memory
 };
 
+// The one-byte file's whole runs, per contender (the benchmark's, then two
+// bare starts), per round: run back to back, and each after an idle pause.
+struct OneByteResults {
+    std::vector<std::string> contenders;  // the first is ours
+    std::vector<std::vector<Sample>> back_to_back;
+    std::vector<std::vector<Sample>> after_idle;
+    int idle_ms = 0;
+};
+
 struct Results {
     std::vector<std::string> contenders;  // the first is ours
+    std::vector<std::string> commands;    // per contender: what it runs, for the table's legend
     std::vector<SizeResults> sizes;
-    std::vector<Sample> whole_runs;   // ours, one-byte file
-    std::vector<Sample> bare_starts;  // two bare process starts
+    OneByteResults one_byte;
     int cores = 0;
     std::uint64_t seed = 0;
     bool cold = false;           // each file dropped from the page cache before each run

@@ -1,0 +1,211 @@
+// Our data path's shape with nothing else: a sender that reads the file 64 KiB
+// at a time (by a read-ahead thread where ours uses one: a file of 32 MiB or
+// more and three CPUs or more), copies each 8 KiB block into a 256 KiB ring
+// in memory it shares with a receiver it starts, and the receiver copying
+// each block out again, with ours' copy routines. No checks and no liveness:
+// each side spins a while when it must wait (not on one CPU, where that only
+// holds up the other), then sleeps until half the ring has moved.
+//
+//   bare_ring FILE    sends FILE to a receiver it starts, the ring its standard input
+//   bare_ring         receives from the ring on its standard input
+#include "file_filler.h"
+#include "ring_copy.h"
+#include "ring_layout.h"
+#include "spawn_self.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+using npipe::detail::StoreKind;
+
+constexpr std::size_t kBlock = 8192;
+constexpr std::size_t kPartBytes = 64 * 1024;
+constexpr std::size_t kRingBytes = npipe::detail::kRingBytes;
+constexpr std::uint64_t kHalf = kRingBytes / 2;
+constexpr unsigned long long kReadAheadFileBytes = 32ULL << 20;
+// About 60 us here, as ours spins before it sleeps.
+constexpr int kSpins = 2000;
+
+struct Ring {
+    alignas(64) std::atomic<std::uint64_t> head;
+    std::atomic<std::uint32_t> done;
+    alignas(64) std::atomic<std::uint64_t> tail;
+    alignas(64) std::atomic<std::uint32_t> reader_sleeping;
+    alignas(64) std::atomic<std::uint32_t> writer_sleeping;
+    alignas(npipe::detail::kHeaderBytes) unsigned char data[kRingBytes];
+};
+static_assert(offsetof(Ring, data) == npipe::detail::kHeaderBytes);
+
+int allowed_cpus()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+void relax()
+{
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Sleeps while `*word` is 1, for at most 50 ms; false when that time passed.
+bool sleep_on(std::atomic<std::uint32_t>* word)
+{
+    timespec limit{0, 50 * 1000 * 1000};
+    long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, 1, &limit, nullptr, 0);
+    return !(r != 0 && errno == ETIMEDOUT);
+}
+
+void wake(std::atomic<std::uint32_t>* word)
+{
+    if (word->exchange(0, std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+Ring* map_ring(int fd)
+{
+    void* map = mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<Ring*>(map);
+}
+
+// Where the file's next 64 KiB come from: the read-ahead thread, or reads here.
+class FileParts {
+public:
+    FileParts(int fd, bool read_ahead)
+        : fd_(fd), filler_(read_ahead ? os2::readahead::Filler::start(fd, kPartBytes) : nullptr)
+    {
+    }
+
+    // The next part's bytes and count (0 at the end); false on an error.
+    bool next(const unsigned char** bytes, std::size_t* count)
+    {
+        if (filler_ != nullptr) {
+            if (taken_) filler_->done_with_part();
+            os2::readahead::Filler::Part part = filler_->next();
+            taken_ = part.bytes != nullptr;
+            *bytes = part.bytes;
+            *count = part.bytes == nullptr ? 0 : part.count;
+            return part.err == 0;
+        }
+        ssize_t n = read(fd_, own_, kPartBytes);
+        *bytes = own_;
+        *count = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n >= 0;
+    }
+
+private:
+    int fd_;
+    os2::readahead::Filler* filler_;
+    bool taken_ = false;
+    static inline unsigned char own_[kPartBytes];
+};
+
+int send_file(const char* file)
+{
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    int ring_fd = memfd_create("bare ring", MFD_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, sizeof(Ring)) != 0) return 1;
+    Ring* ring = map_ring(ring_fd);
+    if (ring == nullptr) return 1;
+    static char self[] = "/proc/self/exe";
+    char* receiver_argv[] = {self, nullptr};
+    const pid_t receiver = bench::spawn_second_half(self, receiver_argv, ring_fd);
+    if (receiver < 0) return 1;
+
+    const int cpus = allowed_cpus();
+    // A reader on another CPU gets the lines from memory, not from this cache.
+    const StoreKind kind = cpus > 1 ? StoreKind::kStreaming : StoreKind::kCached;
+    const int spins = cpus > 1 ? kSpins : 0;
+    FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && cpus >= 3);
+    unsigned char block[kBlock];
+    std::uint64_t head = 0;
+    const unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+    bool read_well = true;
+    while ((read_well = parts.next(&bytes, &count)) && count > 0) {
+        for (std::size_t off = 0; off < count; off += kBlock) {
+            const std::size_t n = std::min(kBlock, count - off);
+            std::memcpy(block, bytes + off, n);
+            for (int spin = 0; kRingBytes - (head - ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
+                if (spin < spins) {
+                    relax();
+                    continue;
+                }
+                ring->writer_sleeping.store(1, std::memory_order_seq_cst);
+                if (kRingBytes - (head - ring->tail.load(std::memory_order_seq_cst)) >= n) {
+                    ring->writer_sleeping.store(0, std::memory_order_relaxed);
+                    break;
+                }
+                // A receiver that has ended frees no more room.
+                if (!sleep_on(&ring->writer_sleeping) && waitpid(receiver, nullptr, WNOHANG) == receiver) return 1;
+            }
+            npipe::detail::copy_into_ring(ring->data, kRingBytes, head, block, n, kind);
+            npipe::detail::publish_fence(kind);
+            head += n;
+            ring->head.store(head, std::memory_order_seq_cst);
+            if (ring->reader_sleeping.load(std::memory_order_seq_cst) != 0 &&
+                head - ring->tail.load(std::memory_order_acquire) >= kHalf)
+                wake(&ring->reader_sleeping);
+        }
+    }
+    ring->done.store(1, std::memory_order_seq_cst);
+    wake(&ring->reader_sleeping);
+    return read_well ? 0 : 1;
+}
+
+int receive()
+{
+    Ring* ring = map_ring(STDIN_FILENO);
+    if (ring == nullptr) return 1;
+    const pid_t sender = getppid();
+    const int spins = allowed_cpus() > 1 ? kSpins : 0;
+    unsigned char block[kBlock];
+    std::uint64_t tail = 0;
+    for (;;) {
+        std::uint64_t head;
+        for (int spin = 0; (head = ring->head.load(std::memory_order_acquire)) == tail; ++spin) {
+            if (ring->done.load(std::memory_order_acquire) != 0 && ring->head.load(std::memory_order_acquire) == tail)
+                return 0;
+            if (spin < spins) {
+                relax();
+                continue;
+            }
+            ring->reader_sleeping.store(1, std::memory_order_seq_cst);
+            if (ring->head.load(std::memory_order_seq_cst) != tail || ring->done.load(std::memory_order_seq_cst) != 0) {
+                ring->reader_sleeping.store(0, std::memory_order_relaxed);
+                continue;
+            }
+            // A sender that ended without saying so sends no more.
+            if (!sleep_on(&ring->reader_sleeping) && getppid() != sender && ring->done.load() == 0) return 1;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
+        npipe::detail::copy_out_of_ring(ring->data, kRingBytes, tail, block, n);
+        tail += n;
+        ring->tail.store(tail, std::memory_order_seq_cst);
+        if (ring->writer_sleeping.load(std::memory_order_seq_cst) != 0 &&
+            kRingBytes - (ring->head.load(std::memory_order_acquire) - tail) >= kHalf)
+            wake(&ring->writer_sleeping);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) { return argc < 2 ? receive() : send_file(argv[1]); }
