@@ -13,4 +13,10 @@ bool is_pipe_name(std::string_view name)
     return name.find('\0') == std::string_view::npos;
 }
 
+bool is_pipe_name_too_long(std::string_view name)
+{
+    return name.size() > kMaxPipeNameLength && is_pipe_name(name.substr(0, kMaxPipeNameLength)) &&
+           name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace npipe

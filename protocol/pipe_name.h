@@ -13,4 +13,8 @@ inline constexpr std::size_t kMaxPipeNameLength = 255;
 
 bool is_pipe_name(std::string_view name);
 
+// True for a name that would be a pipe name but for its length: a name too
+// long, never some other path.
+bool is_pipe_name_too_long(std::string_view name);
+
 }  // namespace npipe

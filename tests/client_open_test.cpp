@@ -101,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, ClientOpen,
                                          OpenCase{"TheNullDevice", Target::kNullDevice}),
                          testing_support::ByName{});
 
+// A pipe's name past its 255 characters (the client holds 259) is a name too
+// long, whatever is in it, and never looked for as a path.
+TEST(ClientOpenOfALongPipeName, IsRefusedAsTooLong)
+{
+    for (const std::string& name : {"\\PIPE\\" + std::string(250, 'n'), "\\PIPE\\x/" + std::string(251, 'n')}) {
+        auto run = testing_support::run({binary("client"), name}, {}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exit_code(), 255) << run.out;
+        EXPECT_NE(run.out.find("CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = ce \r\n"), std::string::npos)
+            << name << "\n" << run.out;
+    }
+}
+
 // Without /proc a pipe's socket cannot be reached except by its path, which a
 // link swapped in could redirect: the open fails rather than take that path.
 using ClientOpenWithoutProc = testing_support::ScratchDirectory;

@@ -38,6 +38,20 @@ INSTANTIATE_TEST_SUITE_P(Names, IsPipeName,
                                          NameCase{"OneTooLong", "\\PIPE\\" + std::string(250, 'n'), false}),
                          testing_support::ByName{});
 
+class IsPipeNameTooLong : public testing::TestWithParam<NameCase> {};
+
+TEST_P(IsPipeNameTooLong, OnlyWhenTheLengthAloneIsWrong)
+{
+    EXPECT_EQ(npipe::is_pipe_name_too_long(GetParam().pipe), GetParam().valid) << GetParam().pipe;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IsPipeNameTooLong,
+                         testing::Values(NameCase{"TheLongest", "\\PIPE\\" + std::string(249, 'n'), false},
+                                         NameCase{"OneTooLong", "\\pipe\\" + std::string(250, 'n'), true},
+                                         NameCase{"TooLongWithASlash", "\\PIPE\\x/" + std::string(251, 'n'), true},
+                                         NameCase{"LongButNotAPipeName", "\\PIPEX" + std::string(251, 'n'), false}),
+                         testing_support::ByName{});
+
 struct EncodeCase {
     const char* name;
     const char* pipe;

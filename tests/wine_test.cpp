@@ -182,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SERVER: Error opening the file NUL to transfer\r\nSERVER: rc = 6e\r\n"},
         AloneCase{"NotAProgram", {"server.exe", kPlaceholder, "f", "notprog.exe"}, "DosStartSession ERROR: return code = 193$"},
         AloneCase{"NameTooLongForTheHost", {"server.exe", "\\PIPE\\" + std::string(248, 'n'), "f", "client.exe"},
-                  "FATAL: Pipe Create Failed on .* with ERROR CODE : ce\r\nSERVER: ERROR: Ending this program run.\r\n"}),
+                  "FATAL: Pipe Create Failed on .* with ERROR CODE : ce\r\nSERVER: ERROR: Ending this program run.\r\n"},
+        // Past the 255 characters of a pipe name but within the client's buffer: still a name too long.
+        AloneCase{"ClientNameOf256", {"client.exe", "\\PIPE\\" + std::string(250, 'n')}, "CLIENT: rc = ce \r\n"},
+        AloneCase{"ClientNameOf259", {"client.exe", "\\PIPE\\" + std::string(253, 'n')}, "CLIENT: rc = ce \r\n"}),
     [](const testing::TestParamInfo<AloneCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Wine, ASecondServerOnALiveNameIsRefusedAsBusy)

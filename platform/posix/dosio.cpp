@@ -40,6 +40,9 @@ int open(const char* path, int oflag, int pmode)
         if (int err = npipe::open(path, &handle); err != 0) return fail(err, platform::kOpenFailed);
         return handle;
     }
+    // Not a path to look for: a pipe's name, too long (a "/" in it would
+    // otherwise make it a path whose directory is missing).
+    if (npipe::is_pipe_name_too_long(path)) return fail_with(platform::kFilenameExceedsRange);
     int access = oflag & kAccessMask;
     bool read = access == O_RDONLY || access == O_RDWR;
     bool write = access == O_WRONLY || access == O_RDWR;

@@ -6,7 +6,6 @@
 
 #include "error_codes.h"
 #include "open_flags.h"
-#include "pipe_name.h"
 #include "runtime_host.h"
 #include "win_host.h"
 
@@ -61,9 +60,8 @@ int open(const char* path, int oflag, int pmode)
     (void)pmode;  // it matters only to a create, which is refused
     if (path == nullptr || !open_flags_supported(oflag)) return fail_with(platform::kInvalidParameter);
     // The client opens a pipe and writes into it at once: any other path is
-    // refused unopened, so a mistyped name never writes over a user's file
-    // and no device or other namespace is reached.
-    if (!npipe::is_pipe_name(path)) return fail_with(platform::kPathNotFound);
+    // refused unopened (3 from pipe_path), so a mistyped name never writes
+    // over a user's file and no device or other namespace is reached.
     win32::Handle host = nullptr;
     std::string pipe;
     if (std::uint32_t code = win32::pipe_path(path, &pipe); code != 0) return fail_with(code);

@@ -20,7 +20,8 @@ using Handle = void*;  // a host HANDLE
 // namespace ("\PIPE\a/b" and "\PIPE\a\b" are two pipes, as on Linux).
 // Every other character is the host's to accept or refuse (the host
 // compares names without regard to case, as the platforms do). 3 when it is
-// not a pipe name, 206 when the path would exceed the host's 256.
+// not a pipe name; 206 when it is one too long, past the names' 255
+// characters or the host's 256 of the path.
 std::uint32_t pipe_path(const char* name, std::string* path);
 
 // Creates the pipe's first and only instance: duplex, blocking, byte

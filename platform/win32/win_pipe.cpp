@@ -97,7 +97,10 @@ std::uint32_t check_owner(HANDLE pipe)
 
 std::uint32_t pipe_path(const char* name, std::string* path)
 {
-    if (name == nullptr || !npipe::is_pipe_name(name)) return platform::kPathNotFound;
+    if (name == nullptr) return platform::kPathNotFound;
+    // Too long, as when the host's path has no room for it, not some other path.
+    if (npipe::is_pipe_name_too_long(name)) return platform::kFilenameExceedsRange;
+    if (!npipe::is_pipe_name(name)) return platform::kPathNotFound;
     std::string_view tail = std::string_view(name).substr(npipe::kPipePrefix.size());
     if (kHostPipePrefix.size() + tail.size() > kHostPipePathLimit) return platform::kFilenameExceedsRange;
     *path = std::string(kHostPipePrefix) + std::string(tail);
