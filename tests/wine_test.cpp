@@ -6,11 +6,17 @@
 #include "child.h"
 #include "transfer_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -237,6 +243,55 @@ std::string windows_path(const std::string& path)
     for (char& c : out)
         if (c == '/') c = '\\';
     return out;
+}
+
+// True while `pid` is inside an open, as a FIFO's writer waits there for a reader.
+bool waits_in_open(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+#ifdef SYS_open
+    if (number == SYS_open) return true;
+#endif
+    return number == SYS_openat;
+}
+
+// What a FIFO's writers write until they close, read without ever waiting
+// for a writer that may not come (up to 20 s).
+std::string drain_fifo(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "(cannot open)";
+    std::string data;
+    pollfd ready = {fd, POLLIN, 0};
+    while (poll(&ready, 1, 20000) > 0) {
+        char buffer[256];
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got > 0) data.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EAGAIN) break;
+    }
+    close(fd);
+    return data;
+}
+
+// A FIFO on a drive (Z: is Linux's root under Wine) whose writer waits for a
+// reader: refused without being opened, so the writer is still waiting and
+// its data goes to the reader that does come.
+TEST_F(Wine, AFifoAsTheFileIsRefusedUnopened)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child writer({"/bin/sh", "-c", "printf 'the writer data' > \"$0\"", fifo});
+    ASSERT_TRUE(testing_support::eventually([&] { return waits_in_open(writer.pid()); }));
+    auto server = start({"server.exe", kPlaceholder, "fifo", "client.exe"});
+    EXPECT_EQ(exit_code(server->finish()), 255);
+    EXPECT_NE(server_lines(server->out()).find("SERVER: Error opening the file fifo to transfer\r\nSERVER: rc = 6e\r\n"),
+              std::string::npos)
+        << server->out();
+    EXPECT_TRUE(waits_in_open(writer.pid())) << "the server's open let the writer through";
+    EXPECT_EQ(drain_fifo(fifo), "the writer data");
+    EXPECT_EQ(exit_code(writer.finish()), 0);
 }
 
 // A pipe of the test's own on `name`, made by the receiver with `owner` as

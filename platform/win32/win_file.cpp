@@ -74,25 +74,41 @@ std::uint32_t open_regular_file(const char* path, Handle* file)
 {
     std::string resolved;
     if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // Should the path still reach a pipe (a link to one), its server learns
     // nothing of who opened it and cannot act as this user.
-    HANDLE h = CreateFileA(resolved.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
+    constexpr DWORD kAnonymous = SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
+
+    // First what the path is, asked by name: nothing is opened, so a FIFO or
+    // device on a drive is never opened at all (Wine, whose drives can hold
+    // them, refuses the question for what is neither a file nor a directory).
+    WIN32_FILE_ATTRIBUTE_DATA by_name{};
+    if (!GetFileAttributesExA(resolved.c_str(), GetFileExInfoStandard, &by_name)) {
+        DWORD err = GetLastError();
+        return err == ERROR_INVALID_PARAMETER ? platform::kOpenFailed : code_from_win32(err, platform::kOpenFailed);
+    }
+    if ((by_name.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return platform::kAccessDenied;
+    if ((by_name.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return platform::kOpenFailed;
+
+    // Then a handle that reads nothing, checked as a disk file's: the path may
+    // have changed since. Only that same file is then opened to read.
+    HANDLE probe = CreateFileA(resolved.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | kAnonymous, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
     BY_HANDLE_FILE_INFORMATION info{};
     std::uint32_t code = platform::kNoError;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (GetFileType(probe) != FILE_TYPE_DISK) {
         code = platform::kOpenFailed;
-    } else if (!GetFileInformationByHandle(h, &info)) {
+    } else if (!GetFileInformationByHandle(probe, &info)) {
         code = code_from_win32(GetLastError(), platform::kOpenFailed);
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         code = platform::kAccessDenied;
+    } else if (h = ReOpenFile(probe, GENERIC_READ, kShareAll, kAnonymous); h == INVALID_HANDLE_VALUE) {
+        code = code_from_win32(GetLastError(), platform::kOpenFailed);
     }
-    if (code != platform::kNoError) {
-        CloseHandle(h);
-        return code;
-    }
+    CloseHandle(probe);
+    if (code != platform::kNoError) return code;
     *file = h;
     return platform::kNoError;
 }

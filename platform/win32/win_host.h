@@ -43,8 +43,10 @@ std::uint32_t open_pipe(const std::string& path, Handle* pipe);
 // Opens an existing regular file on a drive or a share to read, sharing it
 // with everyone; it never creates or truncates one. The path is resolved first, and
 // what lands outside a drive or share path (a device, a pipe, \\?\ forms)
-// is refused unopened with 110, as is a handle that is not a disk file's; a
-// directory is refused with 5.
+// is refused unopened with 110, as is what the file system names neither a
+// file nor a directory (a FIFO or device on a drive, under Wine); a directory
+// is refused with 5. It is opened to read only once a handle that reads
+// nothing shows a disk file, and then as that same file.
 std::uint32_t open_regular_file(const char* path, Handle* file);
 
 // Moves a file's position like the platforms' seek (method 0 from the start,
