@@ -4,10 +4,15 @@
 
 #include "case_name.h"
 #include "npipe.h"
+#include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -277,6 +282,42 @@ TEST_F(DosFiles, OnlyExistingRegularFilesOpenAndNoneBlocks)
         EXPECT_EQ(open_to_send(c.path, &file), c.rc) << c.path;
         EXPECT_EQ(file, 0xDEADu) << c.path;
     }
+}
+
+// Refusing a FIFO must not open it: a writer waiting for a reader would go
+// on, and what it writes would be lost.
+TEST_F(DosFiles, AFifoIsRefusedWithoutLettingItsWaitingWriterGo)
+{
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        alarm(20);  // ends it, whatever happens here
+        int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(fd, "kept", 4) == 4 ? 0 : 1);
+    }
+    bool waited = testing_support::eventually([&] { return testing_support::blocked_in(writer, SYS_openat); });
+    HFILE file = 0xDEAD;
+    APIRET rc = waited ? open_to_send(fifo, &file) : NO_ERROR;
+    bool still_waits = testing_support::blocked_in(writer, SYS_openat);
+    std::string got;
+    if (still_waits) {
+        int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char bytes[8];
+        ssize_t n = read(reader, bytes, sizeof(bytes));
+        if (n > 0) got.assign(bytes, static_cast<std::size_t>(n));
+        close(reader);
+    } else {
+        kill(writer, SIGKILL);  // not yet reaped: still ours
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(waited) << "the writer never waited in its open";
+    EXPECT_EQ(rc, ERROR_OPEN_FAILED);
+    EXPECT_EQ(file, 0xDEADu);
+    EXPECT_TRUE(still_waits) << "the refused open let the writer go";
+    EXPECT_EQ(got, "kept");
 }
 
 // Every open but the one to send an existing file is refused before it

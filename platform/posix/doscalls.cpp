@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -32,29 +33,48 @@ APIRET with_count(int err, std::size_t moved, PULONG actual)
     return from_errno(err);
 }
 
-// Opening never blocks (a FIFO would wait for a writer); only regular files are
-// taken, so a directory or a device cannot stand in for a file to send.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Only regular files are taken, so a directory or a device cannot stand in
+// for a file to send. What stands at `path` is looked at first through a
+// descriptor that can neither read nor open a device (a FIFO's blocked
+// writer, a tape's rewind), and only a regular file is opened to read,
+// through /proc by that very descriptor, so the file read is the file looked
+// at. Without /proc that cannot be had: ENXIO, as for what is not regular.
 int open_regular(const char* path, int flags, int* fd_out, unsigned long long* size)
 {
-    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    struct stat st {};
+    int pinned = open(path, O_PATH | O_CLOEXEC);
+    if (pinned < 0) return errno;
+    struct stat looked {};
+    struct stat opened {};
+    int fd = -1;
     int err = 0;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(pinned, &looked) != 0) {
         err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (S_ISDIR(looked.st_mode)) {
         err = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(looked.st_mode)) {
         err = ENXIO;
-    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        err = errno;
+    } else {
+        char through[32];
+        std::snprintf(through, sizeof(through), "/proc/self/fd/%d", pinned);
+        struct stat reached {};
+        if (stat(through, &reached) != 0 || !same_file(reached, looked))
+            err = ENXIO;
+        else if ((fd = open(through, flags | O_NOCTTY | O_CLOEXEC)) < 0)
+            err = errno;
+        else if (fstat(fd, &opened) != 0)
+            err = errno;
+        else if (!same_file(opened, looked))
+            err = ENXIO;
     }
+    close(pinned);
     if (err != 0) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return err;
     }
     *fd_out = fd;
-    *size = static_cast<unsigned long long>(st.st_size);
+    *size = static_cast<unsigned long long>(opened.st_size);
     return 0;
 }
 

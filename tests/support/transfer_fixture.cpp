@@ -174,6 +174,16 @@ bool has_ended(pid_t pid)
     return !process_status(pid, &state, &ppid) || state == 'Z';
 }
 
+bool blocked_in(pid_t pid, long syscall_number)
+{
+    char state;
+    pid_t ppid;
+    if (!process_status(pid, &state, &ppid) || (state != 'S' && state != 'D')) return false;
+    std::istringstream call(read_text("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    return static_cast<bool>(call >> number) && number == syscall_number;
+}
+
 std::string pattern(std::size_t size, unsigned seed)
 {
     std::string out(size, '\0');

@@ -53,6 +53,9 @@ std::vector<pid_t> children_of(pid_t parent);
 // True once `pid` has ended (a zombie counts as ended).
 bool has_ended(pid_t pid);
 
+// True while `pid` sleeps inside the system call `syscall_number` (SYS_...).
+bool blocked_in(pid_t pid, long syscall_number);
+
 // Waits, up to a deadline, until `done` holds.
 template <typename Condition>
 bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(20))
