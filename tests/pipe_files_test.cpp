@@ -7,6 +7,7 @@
 #include "npipe.h"
 #include "pipe_path.h"
 #include "process.h"
+#include "sanitizers.h"
 #include "transfer_fixture.h"
 
 #include <fcntl.h>
@@ -208,6 +209,10 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
     if (std::string(c.file) == "huge") {
         ASSERT_EQ(truncate(make_file("huge", "").c_str(), static_cast<off_t>(kLargestFile)), 0);
     }
+    // ThreadSanitizer runs a handler only at the program's next call into
+    // the C library, and mid-data the server can make none for seconds.
+    if (c.moment == Moment::kMidData && testing_support::kThreadSanitized)
+        GTEST_SKIP() << "signal handlers deferred by ThreadSanitizer";
     int rounds = c.moment == Moment::kMidData ? kBurstRounds : 1;
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         std::string pipe = unique_pipe_name(std::string("files_") + c.name);
@@ -273,6 +278,33 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"SigtermDuringTheCreate", "f", Start::kTrue, Moment::kCreate, SIGTERM, 1, false, -1},
         EndingCase{"SigtermDuringTheExitCleanup", "f", Start::kClient, Moment::kExitCleanup, SIGTERM, 1, false, -1}),
     testing_support::ByName());
+
+// A stack this small runs out in some runs just after the pipe is made, as
+// the client is being started, and in others not at all: many rounds, so
+// that some end by SIGSEGV with the files made. The handler that removes
+// them must not need the stack that ran out.
+TEST_F(PipeFiles, GoWhenTheStackRunsOut)
+{
+    if (testing_support::kAddressSanitized || testing_support::kThreadSanitized)
+        GTEST_SKIP() << "the sanitizers' runtime needs more stack than this";
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    make_file("f", "x");
+    int overflows_after_the_create = 0;
+    for (const char* stack : {"--stack=19456", "--stack=24064"}) {
+        for (int round = 0; round < 40 && !HasFailure(); ++round) {
+            std::string pipe = unique_pipe_name("stack");
+            npipe::Endpoint endpoint = endpoint_of(pipe);
+            Child server({"/usr/bin/prlimit", stack, binary("server"), pipe, "f", dir_ + "/no-such-client"},
+                         traced_options(dir_));
+            int status = server.finish();
+            if (killed_by(status, SIGSEGV) && server.out().find("was created successfully") != std::string::npos)
+                ++overflows_after_the_create;
+            EXPECT_FALSE(exists(endpoint.socket_path) || exists(endpoint.lock_path))
+                << stack << ", round " << round << ", status " << status << "\n" << server.out();
+        }
+    }
+    EXPECT_GT(overflows_after_the_create, 0) << "no run ran out of stack once its pipe was made";
+}
 
 TEST_F(PipeFiles, AServerKilledOutrightLeavesItsFilesForTheNextOneToReclaim)
 {

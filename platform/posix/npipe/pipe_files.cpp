@@ -96,12 +96,27 @@ void on_ending_signal(int sig)
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// A SIGSEGV can come from the stack itself running out, where a handler on
+// it could not even start: the handlers run on a stack of their own, unless
+// the process already keeps one. Untouched, it costs no memory.
+void give_handlers_a_stack()
+{
+    alignas(64) static unsigned char stack[64 * 1024];
+    stack_t current {};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    stack_t own {};
+    own.ss_sp = stack;
+    own.ss_size = sizeof(stack);
+    sigaltstack(&own, nullptr);
+}
+
 void install_cleanup_once()
 {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(remove_all_held);
+    give_handlers_a_stack();
     sigemptyset(&handled);
     for (int sig : kEndingSignals) {
         struct sigaction old {};
@@ -111,6 +126,7 @@ void install_cleanup_once()
             continue;
         struct sigaction action {};
         action.sa_handler = on_ending_signal;
+        action.sa_flags = SA_ONSTACK;
         sigfillset(&action.sa_mask);
         if (sigaction(sig, &action, nullptr) == 0) sigaddset(&handled, sig);
     }
