@@ -3,12 +3,14 @@
 
 #include "pipe_path.h"
 #include "process.h"
+#include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,13 +80,32 @@ TEST(PipeService, ClientOpensDuringTheWait)
     std::string name = unique_name("during");
     ServerEnd s(name);
     ASSERT_EQ(s.result, 0);
-    int wait_result = -1;
-    std::thread waiter([&] { wait_result = npipe::wait_for_client(&s.server); });
-    ClientEnd c(name);
-    waiter.join();
-    ASSERT_EQ(c.result, 0);
-    ASSERT_EQ(wait_result, 0);
-    expect_exchange(s.server.fd, c.fd);
+    // The client is a process of its own, as it is in use, and opens once
+    // the server is seen waiting.
+    const pid_t server = getpid();
+    pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        alarm(20);  // ends it, whatever the server does
+        while (!testing_support::blocked_in(server, SYS_accept4)) usleep(1000);
+        ClientEnd c(name);
+        std::size_t n = 0;
+        char back[4] = {};
+        _exit(c.result == 0 && npipe::write_full(c.fd, "READY", 6, &n) == 0 &&
+                      npipe::read_full(c.fd, back, 4, &n) == 0 && std::string(back, 4) == "back"
+                  ? 0
+                  : 1);
+    }
+    int wait_result = npipe::wait_for_client(&s.server);
+    char buffer[6] = {};
+    std::size_t n = 0;
+    if (wait_result == 0 && npipe::read_full(s.server.fd, buffer, 6, &n) == 0)
+        npipe::write_full(s.server.fd, "back", 4, &n);
+    int status = 0;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    EXPECT_EQ(wait_result, 0);
+    EXPECT_STREQ(buffer, "READY");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
 }
 
 TEST(PipeService, NamesAreCaseInsensitiveAndMayBe255Long)

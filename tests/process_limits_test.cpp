@@ -6,6 +6,7 @@
 #include "npipe.h"
 #include "pipe_path.h"
 #include "process.h"
+#include "sanitizers.h"
 #include "transfer.h"
 #include "transfer_fixture.h"
 
@@ -243,11 +244,7 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
 
 // ---- Address-space limits -----------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing_support::kAddressSanitized || testing_support::kThreadSanitized;
 
 constexpr long kKiB = 1024;
 

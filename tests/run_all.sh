@@ -3,7 +3,8 @@
 # fuzzer, a valgrind transfer and a transfer with the programs built by clang
 # when clang and valgrind are there, and the Windows programs under Wine when
 # the mingw-w64 toolchain and Wine are there), then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -33,3 +34,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-sanitize -DNPIPE_SANITIZE=ON -DNPIPE_FUZZ=OFF -DNPIPE_WERROR=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+cmake -S . -B build-tsan -DNPIPE_SANITIZE=thread -DNPIPE_FUZZ=OFF -DNPIPE_WERROR=ON
+cmake --build build-tsan -j"$jobs"
+ctest --test-dir build-tsan --output-on-failure -j"$jobs"

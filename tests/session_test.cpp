@@ -3,6 +3,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "process.h"
+#include "sanitizers.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,10 @@ TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)
 
 TEST_F(ClientSession, AClientThatEndsFirstLeavesNoZombie)
 {
+    // The server reaps in its SIGCHLD handler, which ThreadSanitizer holds
+    // back until the server's next call into the C library it intercepts:
+    // the wait for the client is not one of them.
+    if (testing_support::kThreadSanitized) GTEST_SKIP() << "signal handlers deferred by ThreadSanitizer";
     // /bin/true starts and ends without opening the pipe: the server waits on.
     auto server = start_server_in_scratch(unique_pipe_name("zombie"), "f", "/bin/true");
     ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n"));

@@ -21,8 +21,8 @@ public:
     static constexpr int kSlots = 4;
 
     // A filler reading `fd` in parts of `part_bytes`, its thread running;
-    // nullptr where a thread or the memory for it cannot be had. Never
-    // freed: its thread may still be in a read as the process ends.
+    // nullptr where a thread or the memory for it cannot be had. Its owner
+    // stops it (stop()) before the process ends.
     static Filler* start(int fd, std::size_t part_bytes);
 
     // The next part the thread read, waiting for it: its bytes and count,

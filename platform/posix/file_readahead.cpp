@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,6 +60,19 @@ void end_filler(Ahead* a)
     a->filler = nullptr;
     a->holding_part = false;
     a->pos = a->len = 0;
+}
+
+// No thread of ours outlives the program: its normal end waits for each
+// filler to finish the read it is in. (A death by a signal takes them all.)
+void end_every_filler()
+{
+    for (Ahead& a : slots) end_filler(&a);
+}
+
+Filler* start_filler(int fd)
+{
+    static const bool ended_at_exit = std::atexit(end_every_filler) == 0;
+    return ended_at_exit ? Filler::start(fd, kBytes) : nullptr;
 }
 
 // The next part from the filler into `a`; false when it has none left, and
@@ -151,7 +165,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         // goes to may still be waking on a CPU the scheduler would see idle.
         if (n == kBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
             a->filler_tried = true;
-            if (enough_cpus_for_a_filler()) a->filler = Filler::start(fd, kBytes);
+            if (enough_cpus_for_a_filler()) a->filler = start_filler(fd);
         }
     }
     *got = done;
