@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "hostile_peer.h"
 #include "npipe.h"
+#include "peer_socket.h"
 #include "process.h"
 #include "ring.h"
 #include "ring_layout.h"
@@ -140,9 +141,50 @@ protected:
 };
 
 // How the server is set up before its reader dies.
+enum class Inherited { kNothing, kSigioIgnored, kSigioBlocked, kBothNoticeSignalsBlocked };
 struct ServerSetup {
     const char* name;
     bool no_queued_signals;  // RLIMIT_SIGPENDING 0: the kernel can queue it no signal
+    Inherited inherited;     // what the server is started with, as a shell or a parent may leave it
+};
+
+// Sets what a process started meanwhile inherits of the signals that carry
+// the notice of a reader's end, and puts this process's own back after.
+class InheritedSignals {
+public:
+    explicit InheritedSignals(Inherited what)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGIO);
+        if (what == Inherited::kBothNoticeSignalsBlocked) sigaddset(&set, npipe::detail::notice_signal());
+        if (what == Inherited::kSigioIgnored) ignoring_ = sigaction(SIGIO, &ignore(), &old_action_) == 0;
+        if (what == Inherited::kSigioBlocked || what == Inherited::kBothNoticeSignalsBlocked)
+            blocking_ = sigprocmask(SIG_BLOCK, &set, &old_mask_) == 0;
+    }
+    ~InheritedSignals()
+    {
+        if (ignoring_) sigaction(SIGIO, &old_action_, nullptr);
+        if (blocking_) sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    InheritedSignals(const InheritedSignals&) = delete;
+    InheritedSignals& operator=(const InheritedSignals&) = delete;
+
+private:
+    static const struct sigaction& ignore()
+    {
+        static struct sigaction action = [] {
+            struct sigaction a {};
+            a.sa_handler = SIG_IGN;
+            sigemptyset(&a.sa_mask);
+            return a;
+        }();
+        return action;
+    }
+    struct sigaction old_action_ {};
+    sigset_t old_mask_ {};
+    bool ignoring_ = false;
+    bool blocking_ = false;
 };
 
 class ReaderKilledBetweenWrites : public Liveness, public testing::WithParamInterface<ServerSetup> {};
@@ -151,12 +193,16 @@ class ReaderKilledBetweenWrites : public Liveness, public testing::WithParamInte
 // while the server is held before its next write. Every write that begins
 // after that must fail, though what is left would fit in the ring. With no
 // queued signal left to the server, the kernel tells it of the end by plain
-// SIGIO, which must not end it.
+// SIGIO, which must not end it, whatever the server was started with.
 TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
 {
     const std::size_t file_bytes = kRingBytes + kRingBytes / 2;
     std::string file = make_file("data.bin", pattern(file_bytes));
-    auto server = start_server(file);
+    std::unique_ptr<Child> server;
+    {
+        InheritedSignals inherited(GetParam().inherited);
+        server = start_server(file);
+    }
     const rlimit none{0, 0};
     ASSERT_TRUE(!GetParam().no_queued_signals || prlimit(server->pid(), RLIMIT_SIGPENDING, &none, nullptr) == 0);
     // One socket pair carries the reader's "ready" and our "go"; each side
@@ -199,7 +245,14 @@ TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Liveness, ReaderKilledBetweenWrites,
-                         testing::Values(ServerSetup{"AsStarted", false}, ServerSetup{"WithNoQueuedSignalsLeft", true}),
+                         testing::Values(ServerSetup{"AsStarted", false, Inherited::kNothing},
+                                         ServerSetup{"WithNoQueuedSignalsLeft", true, Inherited::kNothing},
+                                         ServerSetup{"WithNoQueuedSignalsLeftAndSigioIgnored", true,
+                                                     Inherited::kSigioIgnored},
+                                         ServerSetup{"WithNoQueuedSignalsLeftAndSigioBlocked", true,
+                                                     Inherited::kSigioBlocked},
+                                         ServerSetup{"WithBothNoticeSignalsBlocked", false,
+                                                     Inherited::kBothNoticeSignalsBlocked}),
                          testing_support::ByName());
 
 // A peer that sends, after its readiness, a message carrying its own socket

@@ -18,10 +18,13 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 // Counts, and nothing else: the one look that follows happens outside the handler.
 void on_notice(int, siginfo_t*, void*) { notices.fetch_add(1, std::memory_order_relaxed); }
 
-bool is_default(int sig)
+// Nobody in this process handles `sig`: its action is the default one, or
+// ignore, the only ones a program can have been started with.
+bool is_unclaimed(int sig)
 {
     struct sigaction old {};
-    return sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+    return sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+           (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN);
 }
 
 bool take_signal(int sig)
@@ -34,14 +37,14 @@ bool take_signal(int sig)
 }
 
 // Where the user's queue of real-time signals is used up, the kernel sends
-// plain SIGIO instead, whose default action would end the process: where
-// nothing else handles SIGIO, it carries the notice as the other does.
+// plain SIGIO instead; a notice is only sure to arrive when both are ours. A
+// SIGIO ignored at the start would drop it, so it is taken as well.
 bool handler_is_ours()
 {
     static std::once_flag once;
     static bool ours = false;
     std::call_once(once, [] {
-        ours = is_default(notice_signal()) && (!is_default(SIGIO) || take_signal(SIGIO)) &&
+        ours = is_unclaimed(notice_signal()) && is_unclaimed(SIGIO) && take_signal(SIGIO) &&
                take_signal(notice_signal());
     });
     return ours;
@@ -55,10 +58,14 @@ int notice_signal() { return SIGRTMIN + 4; }
 
 bool watch_socket(int socket_fd)
 {
-    sigset_t blocked;
-    if (!handler_is_ours() || pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 ||
-        sigismember(&blocked, notice_signal()) != 0)
-        return false;
+    if (!handler_is_ours()) return false;
+    // Blocked, as a process may have been started with them, a notice would
+    // wait unseen; both are this layer's own by now.
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, notice_signal());
+    sigaddset(&ours, SIGIO);
+    if (pthread_sigmask(SIG_UNBLOCK, &ours, nullptr) != 0) return false;
     f_owner_ex owner{F_OWNER_TID, gettid()};
     int flags = fcntl(socket_fd, F_GETFL);
     return flags >= 0 && fcntl(socket_fd, F_SETOWN_EX, &owner) == 0 &&

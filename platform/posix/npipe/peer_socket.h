@@ -10,18 +10,19 @@
 
 namespace npipe::detail {
 
-// The real-time signal that carries the notices. Its handler is installed
-// only where the signal's disposition is the default one; where it is not,
-// no socket is watched. SIGIO, which the kernel sends instead once the
-// user's queue of real-time signals is full, gets the same handler where
-// its disposition is the default one (which would end the process).
+// The real-time signal that carries the notices. SIGIO, which the kernel
+// sends instead once the user's queue of real-time signals is full, gets
+// the same handler. Both are taken only where nobody in the process handles
+// them (their action is the default or ignore, as a program may be started
+// with); where one is someone else's, no socket is watched.
 int notice_signal();
 
 // Has the kernel signal the calling thread whenever something happens on
 // `socket_fd` (data or descriptors arriving, the peer's end closing: that
 // notice is queued as the peer's socket goes, before its process has
-// ended). False when that cannot be had (the signal is someone else's, or
-// blocked in this thread); the caller then has to look for itself.
+// ended). Both signals are let through in the calling thread. False when
+// that cannot be had (a signal is someone else's); the caller then has to
+// look for itself.
 bool watch_socket(int socket_fd);
 
 // How many notices this process has taken, for any socket: one that has not
