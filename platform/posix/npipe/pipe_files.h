@@ -1,10 +1,11 @@
 // The files of the pipes this process has created: a pipe exists until its
 // server ends, so its socket and lock file go when the server closes the
 // pipe, exits (with any status) or is ended by any signal that a handler can
-// catch, however many copies of it come and whenever they come. Only a kill
-// that cannot be caught (SIGKILL), SIGIO or a real-time signal (left to a
-// part of the process that asks for them) leaves them; the next create of
-// the name then reclaims them.
+// catch (a SIGSEGV from a stack that ran out among them), however many
+// copies of it come and whenever they come. Only a kill that cannot be
+// caught (SIGKILL), SIGIO or a real-time signal (left to a part of the
+// process that asks for them) leaves them; the next create of the name then
+// reclaims them.
 #pragma once
 
 #include "pipe_path.h"
