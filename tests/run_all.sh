@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test, warnings as errors: the suite (with the stream
 # fuzzer, a valgrind transfer and a transfer with the programs built by clang
-# when clang and valgrind are there, and the Windows programs under Wine when
-# the mingw-w64 toolchain and Wine are there), then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and again with
-# ThreadSanitizer.
+# when clang and valgrind are there, transfers with the programs built for
+# aarch64 when its cross compiler and qemu are there, and the Windows
+# programs under Wine when the mingw-w64 toolchain and Wine are there), then
+# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and again with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -27,7 +28,17 @@ if command -v clang++ > /dev/null; then
   clang_bin="$PWD/build-clang/bin"
 fi
 
-cmake -S . -B build -DNPIPE_TESTS=ON -DNPIPE_WERROR=ON -DNPIPE_WINDOWS_BIN="$windows_bin" -DNPIPE_CLANG_BIN="$clang_bin"
+# And cross-built for aarch64 where the cross compiler and qemu-user-static
+# are here; the suite runs them under qemu-aarch64-static, by name.
+aarch64_bin=""
+if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64-static > /dev/null; then
+  cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
+  cmake --build build-aarch64 -j"$jobs" --target server client
+  aarch64_bin="$PWD/build-aarch64/bin"
+fi
+
+cmake -S . -B build -DNPIPE_TESTS=ON -DNPIPE_WERROR=ON -DNPIPE_WINDOWS_BIN="$windows_bin" -DNPIPE_CLANG_BIN="$clang_bin" \
+  -DNPIPE_AARCH64_BIN="$aarch64_bin"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

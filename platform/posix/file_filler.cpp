@@ -1,5 +1,6 @@
 #include "file_filler.h"
 
+#include "cpu_relax.h"
 #include "plain_io.h"
 
 #include <linux/futex.h>
@@ -27,13 +28,6 @@ void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 void futex_wake(std::atomic<std::uint32_t>* word)
 {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ Filler::Part Filler::next()
         }
         if (!running_ || last_given_) return {nullptr, 0, 0};
         if (spins < kSpins) {
-            cpu_relax();
+            platform::posix::cpu_relax();
             continue;
         }
         program_waits_.store(1, std::memory_order_seq_cst);

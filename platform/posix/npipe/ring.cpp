@@ -1,5 +1,6 @@
 #include "ring.h"
 
+#include "cpu_relax.h"
 #include "peer_socket.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
@@ -121,14 +122,6 @@ bool registered_for_barrier()
 }
 
 bool barrier_on_publishers() { return syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) == 0; }
-
-void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 
 }  // namespace
 
@@ -287,7 +280,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
                     futile_wakes_ = 0;
                     return true;
                 }
-                cpu_relax();
+                platform::posix::cpu_relax();
             }
         } while (std::chrono::steady_clock::now() < until);
     }
