@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         AloneCase{"NoSuchPipe", {"client.exe", kPlaceholder}, "CLIENT: Error opening the Pipe in Client \r\nCLIENT: rc = 2 \r\n"},
         AloneCase{"MissingFile", {"server.exe", kPlaceholder, "missing", "client.exe"},
                   "SERVER: Error opening the file missing to transfer\r\nSERVER: rc = 2\r\n"},
+        // An empty word, from "": no file of that name, as on Linux.
+        AloneCase{"EmptyFileName", {"server.exe", kPlaceholder, "", "client.exe"},
+                  "SERVER: Error opening the file  to transfer\r\nSERVER: rc = 2\r\n"},
         // Windows and Wine alike give 2 for a missing program, 3 for a missing directory.
         AloneCase{"MissingProgram", {"server.exe", kPlaceholder, "f", "nosuch.exe"}, "DosStartSession ERROR: return code = 2$"},
         AloneCase{"MissingDirectory", {"server.exe", kPlaceholder, "f", "nodir\\x.exe"},

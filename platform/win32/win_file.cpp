@@ -44,6 +44,9 @@ bool is_drive_or_share_path(std::string_view full)
 // drive), which is what is then opened; 110 when it is no file's path.
 std::uint32_t resolve_file_path(const char* path, std::string* resolved)
 {
+    // The host has no answer of its own for an empty name (Wine's is a full
+    // buffer): no file has it.
+    if (*path == '\0') return platform::kFileNotFound;
     char full[MAX_PATH];
     DWORD length = GetFullPathNameA(path, sizeof(full), full, nullptr);
     if (length == 0) return code_from_win32(GetLastError(), platform::kPathNotFound);
