@@ -41,6 +41,7 @@ using testing_support::binary;
 using testing_support::Child;
 using testing_support::connect_by_hand;
 using testing_support::cpu_seconds;
+using testing_support::user_cpu_seconds;
 using testing_support::eventually;
 using testing_support::expected_stream;
 using testing_support::pattern;
@@ -51,9 +52,18 @@ using testing_support::send_with_descriptors;
 constexpr const char* kServerSawTheEnd =
     "SERVER: ERROR: (Sending the file's name and size to the client failed|Writing to the pipe failed after \\d+ of "
     "\\d+ bytes), rc = 6d\n$";
-// A hostile peer is watched this long; the side it targets may use a quarter of it at most.
+// A hostile peer that moves nothing is watched this long; the side it targets
+// may use a quarter of it at most.
 constexpr auto kAttackTime = std::chrono::seconds(2);
 constexpr double kMostCpuShare = 0.25;
+// One that frees a byte at a time is watched for this many bytes (or at most
+// kLongestTrickle). Each byte may cost the server a quarter of one 60 us spin
+// of its own code at most: a spin is all user time, which load does not
+// inflate as it does a wake's time in the kernel. Enough bytes that the
+// clock ticks /proc counts in stay far from the bound.
+constexpr std::uint64_t kTrickledBytes = 10000;
+constexpr auto kLongestTrickle = std::chrono::seconds(10);
+constexpr double kMostUserSecondsPerByte = 15e-6;
 
 // The shared page of a ring, mapped by the test that plays one of its ends.
 class Page {
@@ -79,26 +89,39 @@ void futex_wake(std::atomic<std::uint32_t>& word)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-// Every 50 us for kAttackTime: tells the victim that this end runs on no CPU
-// of its own (so it would spin), does `step` to the page, clears the word the
-// victim sleeps on and wakes it. Returns the share of that time the victim
-// spent on a processor.
-template <typename Step>
-double keep_waking(pid_t victim, std::atomic<std::uint32_t>& victim_sleeping, std::atomic<std::uint32_t>& my_cpu,
-                   Step step)
+// What a victim spent while it was kept waking.
+struct Spent {
+    double share = 0;         // of the time, on a processor
+    double user_seconds = 0;  // in its own code
+    std::uint64_t freed = 0;  // bytes of room given to it
+};
+
+// Every 50 us until `enough` (given the bytes freed and the time gone):
+// tells the victim that this end runs on no CPU of its own (so it would
+// spin), does `step` to the page (which returns the bytes it freed), clears
+// the word the victim sleeps on and wakes it.
+template <typename Step, typename Enough>
+Spent keep_waking(pid_t victim, std::atomic<std::uint32_t>& victim_sleeping, std::atomic<std::uint32_t>& my_cpu,
+                  Step step, Enough enough)
 {
     double before = cpu_seconds(victim);
+    double user_before = user_cpu_seconds(victim);
+    Spent spent;
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < kAttackTime) {
+    while (!enough(spent.freed, std::chrono::steady_clock::now() - start)) {
         my_cpu.store(kNoCpu);
-        step();
+        spent.freed += step();
         victim_sleeping.store(0);
         futex_wake(victim_sleeping);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return (cpu_seconds(victim) - before) / wall;
+    spent.share = (cpu_seconds(victim) - before) / wall;
+    spent.user_seconds = user_cpu_seconds(victim) - user_before;
+    return spent;
 }
+
+bool for_the_attack_time(std::uint64_t, std::chrono::steady_clock::duration gone) { return gone >= kAttackTime; }
 
 char process_state(pid_t pid)
 {
@@ -303,7 +326,9 @@ INSTANTIATE_TEST_SUITE_P(Liveness, SocketEndSentBack,
                          testing_support::ByName());
 
 // We are the client: we take no data, or a byte at a time, and keep waking
-// the real server, which waits for room in a full ring.
+// the real server, which waits for room in a full ring. Woken by an idle
+// reader it must stay off the processor; by a trickling one it runs for each
+// byte, but must not spin for it.
 struct WakingReaderCase {
     const char* name;
     bool trickle;
@@ -324,11 +349,28 @@ TEST_P(ReaderWakingTheServer, DoesNotMakeItSpin)
     ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
     ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
     ASSERT_TRUE(eventually([&] { return page->head.load() == kRingBytes; }));
-    const bool trickle = GetParam().trickle;
-    double share = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [&] {
-        if (trickle && page->tail.load() < page->head.load()) page->tail.fetch_add(1);
-    });
-    EXPECT_LT(share, kMostCpuShare) << "the server spent " << share * 100 << " % of the time on a processor";
+    if (!GetParam().trickle) {
+        Spent spent = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [] { return 0; },
+                                  for_the_attack_time);
+        EXPECT_LT(spent.share, kMostCpuShare) << "the server spent " << spent.share * 100
+                                              << " % of the time on a processor";
+    } else {
+        Spent spent = keep_waking(
+            server->pid(), page->writer_sleeping, page->reader_cpu,
+            [&] {
+                if (page->tail.load() >= page->head.load()) return 0;
+                page->tail.fetch_add(1);
+                return 1;
+            },
+            [](std::uint64_t freed, std::chrono::steady_clock::duration gone) {
+                return freed >= kTrickledBytes || gone >= kLongestTrickle;
+            });
+        ASSERT_GT(spent.freed, 0u);
+        double per_byte = spent.user_seconds / static_cast<double>(spent.freed);
+        EXPECT_LT(per_byte, kMostUserSecondsPerByte)
+            << "the server spent " << per_byte * 1e6 << " us of its own code on each of " << spent.freed
+            << " bytes freed";
+    }
     npipe::close_end(fd);
     expect_failed_write(*server);
 }
@@ -368,8 +410,10 @@ TEST_F(WriterWakingTheClient, DoesNotMakeItSpin)
     ASSERT_EQ(send(server.fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
     shutdown(server.fd, SHUT_WR);
     ASSERT_TRUE(client.wait_for_output("CLIENT: Size of file to transfer in bytes is 4194304 \r\n")) << client.out();
-    double share = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu, [] {});
-    EXPECT_LT(share, kMostCpuShare) << "the client spent " << share * 100 << " % of the time on a processor";
+    Spent spent = keep_waking(client.pid(), page->reader_sleeping, page->writer_cpu, [] { return 0; },
+                              for_the_attack_time);
+    EXPECT_LT(spent.share, kMostCpuShare) << "the client spent " << spent.share * 100
+                                          << " % of the time on a processor";
     ring.reset();
     int status = client.finish(std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << client.out();

@@ -55,7 +55,10 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
     EXPECT_EQ(send_message(socket_fd, fds, sent), static_cast<ssize_t>(sent.size())) << strerror(errno);
 }
 
-double cpu_seconds(pid_t pid)
+namespace {
+
+// Fields 14 (utime) to `last` of /proc/<pid>/stat, summed, in seconds; -1 once it is gone.
+double cpu_fields(pid_t pid, int last)
 {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     std::size_t end_of_name = stat.rfind(')');
@@ -64,9 +67,15 @@ double cpu_seconds(pid_t pid)
     std::istringstream fields(stat.substr(end_of_name + 2));
     std::string field;
     unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
+    for (int i = 3; i <= last && fields >> field; ++i)
         if (i >= 14) ticks += std::stoull(field);
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) { return cpu_fields(pid, 15); }
+
+double user_cpu_seconds(pid_t pid) { return cpu_fields(pid, 14); }
 
 }  // namespace testing_support

@@ -19,5 +19,7 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
 
 // The processor time `pid` has used so far, user and system, in seconds; -1 once it is gone.
 double cpu_seconds(pid_t pid);
+// The same in its own code alone (user time), where a spin is spent.
+double user_cpu_seconds(pid_t pid);
 
 }  // namespace testing_support
