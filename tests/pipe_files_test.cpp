@@ -279,10 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"SigtermDuringTheExitCleanup", "f", Start::kClient, Moment::kExitCleanup, SIGTERM, 1, false, -1}),
     testing_support::ByName());
 
-// A stack this small runs out in some runs just after the pipe is made, as
-// the client is being started, and in others not at all: many rounds, so
-// that some end by SIGSEGV with the files made. The handler that removes
-// them must not need the stack that ran out.
+// A stack limit this small runs out in some runs once the pipe is made, as
+// the client is being started, and in others earlier or not at all (where it
+// runs out moves with the start's random layout): many rounds over a span of
+// limits, so that some end by SIGSEGV with the files made. The handler that
+// removes them must not need the stack that ran out, and the stack must not
+// run out where the C library has every signal blocked.
 TEST_F(PipeFiles, GoWhenTheStackRunsOut)
 {
     if (testing_support::kAddressSanitized || testing_support::kThreadSanitized)
@@ -290,8 +292,9 @@ TEST_F(PipeFiles, GoWhenTheStackRunsOut)
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
     make_file("f", "x");
     int overflows_after_the_create = 0;
-    for (const char* stack : {"--stack=19456", "--stack=24064"}) {
-        for (int round = 0; round < 40 && !HasFailure(); ++round) {
+    for (int kib = 18; kib <= 34; ++kib) {
+        const std::string stack = "--stack=" + std::to_string(kib * 1024);
+        for (int round = 0; round < 10 && !HasFailure(); ++round) {
             std::string pipe = unique_pipe_name("stack");
             npipe::Endpoint endpoint = endpoint_of(pipe);
             Child server({"/usr/bin/prlimit", stack, binary("server"), pipe, "f", dir_ + "/no-such-client"},

@@ -6,6 +6,7 @@
 #include "cmdline.h"
 #include "crt.h"
 #include "error_codes.h"
+#include "standard_descriptors.h"
 #include "startdata.h"
 
 #include <fcntl.h>
@@ -96,6 +97,8 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     if (err == 0)
         err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The spawn blocks every signal while it runs.
+    platform::posix::reserve_stack();
     if (err == 0) err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

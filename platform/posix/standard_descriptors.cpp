@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace platform::posix {
 
@@ -21,6 +22,27 @@ void open_standard_descriptors(int, char**, char**)
         // whatever the program opens next.
         if (opened != fd) _exit(255);
     }
+}
+
+int move_above_standard_descriptors(int* fd)
+{
+    if (*fd > STDERR_FILENO) return 0;
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int err = moved < 0 ? errno : 0;
+    close(*fd);
+    *fd = moved;
+    return err;
+}
+
+// Enough for the spawn's and the create's deepest frames with room to spare.
+constexpr std::size_t kStackReserveBytes = 8 * 1024;
+
+__attribute__((noinline)) void reserve_stack()
+{
+    volatile unsigned char reserve[kStackReserveBytes];
+    // From the top down, a page at a time, as the stack grows.
+    for (std::size_t at = sizeof(reserve); at > 0; at -= 1024) reserve[at - 1] = 0;
+    reserve[0] = 0;
 }
 
 }  // namespace platform::posix

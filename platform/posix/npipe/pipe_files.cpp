@@ -1,6 +1,7 @@
 #include "pipe_files.h"
 
 #include "npipe.h"
+#include "standard_descriptors.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -199,6 +200,7 @@ int replace_planted(const std::string& lock_path, const struct stat& seen)
 EndingSignalsHeld::EndingSignalsHeld()
 {
     install_cleanup_once();
+    platform::posix::reserve_stack();
     pthread_sigmask(SIG_BLOCK, &handled, &before_);
 }
 
