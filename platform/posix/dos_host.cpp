@@ -36,17 +36,6 @@ bool holds_data(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode) || S_ISBLK(
 
 }  // namespace
 
-int keep_above_zero(int* handle)
-{
-    if (*handle != 0) return 0;
-    int moved = fcntl(*handle, F_DUPFD_CLOEXEC, 3);
-    int err = moved < 0 ? errno : 0;
-    close(*handle);
-    if (err != 0) return err;
-    *handle = moved;
-    return 0;
-}
-
 int open_device(const char* path, bool read, bool write, int* handle)
 {
     struct stat st {};
@@ -69,7 +58,7 @@ int open_device(const char* path, bool read, bool write, int* handle)
         close(fd);
         return err;
     }
-    if ((err = keep_above_zero(&fd)) != 0) return err;
+    if ((err = platform::posix::move_above_standard_descriptors(&fd)) != 0) return err;
     *handle = fd;
     return 0;
 }

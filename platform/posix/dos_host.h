@@ -15,7 +15,4 @@ namespace dos::host {
 // never 0, so a caller that takes 0 or less as failure cannot mistake it.
 int open_device(const char* path, bool read, bool write, int* handle);
 
-// Moves a descriptor above 0 (standard input may be closed); 0 or an errno.
-int keep_above_zero(int* handle);
-
 }  // namespace dos::host

@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "pipe_files.h"
 #include "pipe_path.h"
+#include "standard_descriptors.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -56,19 +57,6 @@ void enlarge_buffers(int fd)
     // Best effort: a smaller buffer only costs speed.
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-}
-
-// A socket that took a standard descriptor's number (one the process was
-// started without) moves above them before the service records it, so it is
-// never mistaken for input or output and its record keeps its number.
-int above_standard_descriptors(int* fd)
-{
-    if (*fd > STDERR_FILENO) return 0;
-    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int err = moved < 0 ? errno : 0;
-    ::close(*fd);
-    *fd = moved;
-    return err;
 }
 
 int set_blocking(int fd)
@@ -139,7 +127,7 @@ int create(const char* name, Server* server)
     int fd = -1;
     int err = detail::clear_socket_path(endpoint);
     if (err == 0 && (fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) err = errno;
-    if (err == 0) err = above_standard_descriptors(&fd);
+    if (err == 0) err = platform::posix::move_above_standard_descriptors(&fd);
     if (err == 0) enlarge_buffers(fd);
     if (err == 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
                      listen(fd, kListenBacklog) != 0))
@@ -205,7 +193,7 @@ int open(const char* name, int* fd_out)
     if (int err = pin_socket(endpoint.socket_path, &socket_file, &address); err != 0) return err;
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int err = fd < 0 ? errno : above_standard_descriptors(&fd);
+    int err = fd < 0 ? errno : platform::posix::move_above_standard_descriptors(&fd);
     if (err != 0) {
         ::close(socket_file);
         return err;

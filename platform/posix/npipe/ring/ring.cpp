@@ -1,13 +1,13 @@
 #include "ring.h"
 
 #include "cpu_relax.h"
+#include "futex.h"
 #include "peer_socket.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "ring_map.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <poll.h>
 #include <sched.h>
@@ -29,6 +29,11 @@
 namespace npipe::detail {
 
 namespace {
+
+using platform::posix::cpu_relax;
+using platform::posix::futex_wait;
+using platform::posix::futex_wake;
+constexpr auto kShared = platform::posix::FutexScope::kShared;
 
 // The longest a waiting end sleeps before it looks at the socket again, and
 // so the longest it takes to notice that the peer has gone.
@@ -56,24 +61,10 @@ constexpr long kShortSleepNanoseconds = 1000 * 1000;
 // back from the page.
 constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
 
-// True when the sleep lasted its whole time.
-bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long nanoseconds)
-{
-    timespec timeout{0, nanoseconds};
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0) !=
-               0 &&
-           errno == ETIMEDOUT;
-}
-
 void plain_sleep()
 {
     timespec duration{0, kShortSleepNanoseconds};
     nanosleep(&duration, nullptr);
-}
-
-void futex_wake(std::atomic<std::uint32_t>* word)
-{
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 // A counter can be published with a plain store instead of one with a
@@ -300,7 +291,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
         present = !peer_gone();
         if (present && (futile_wakes_ >= kMostFutileWakes || !looked_safely)) {
             plain_sleep();
-        } else if (present && !futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds) &&
+        } else if (present && !futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds, kShared) &&
                    counter.load(std::memory_order_acquire) == seen) {
             ++futile_wakes_;
         }
@@ -352,13 +343,13 @@ void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::ato
     if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 &&
         static_cast<std::int64_t>(count - peer_wants.load(std::memory_order_relaxed)) >= 0 &&
         peer_sleep_word.exchange(0) != 0)
-        futex_wake(&peer_sleep_word);
+        futex_wake(&peer_sleep_word, kShared);
 }
 
 void Ring::wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word)
 {
     if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 && peer_sleep_word.exchange(0) != 0)
-        futex_wake(&peer_sleep_word);
+        futex_wake(&peer_sleep_word, kShared);
 }
 
 int Ring::write(const void* bytes, std::size_t count, std::size_t* put)

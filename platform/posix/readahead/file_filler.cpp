@@ -1,12 +1,11 @@
 #include "file_filler.h"
 
 #include "cpu_relax.h"
+#include "futex.h"
 #include "plain_io.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <new>
@@ -20,15 +19,15 @@ constexpr std::size_t kStackBytes = 64 * 1024;
 // about what one part takes to read from the page cache.
 constexpr int kSpins = 4000;
 
+using platform::posix::cpu_relax;
+constexpr auto kThisProcess = platform::posix::FutexScope::kThisProcess;
+
 void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected)
 {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    platform::posix::futex_wait(word, expected, 0, kThisProcess);
 }
 
-void futex_wake(std::atomic<std::uint32_t>* word)
-{
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void futex_wake(std::atomic<std::uint32_t>* word) { platform::posix::futex_wake(word, kThisProcess); }
 
 }  // namespace
 

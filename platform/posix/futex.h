@@ -1,0 +1,41 @@
+// Sleeping on a 32-bit word until another thread or process changes it, and
+// waking its sleeper: what the ring and the read-ahead wait with, neither of
+// which holds a lock. A sleep is only a pause: every caller looks at the word
+// again after it, however it ended.
+#pragma once
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace platform::posix {
+
+// Whether the word lives in memory another process maps too (the ring's
+// page) or in this process's alone (the read-ahead's), which the kernel
+// looks up faster.
+enum class FutexScope { kShared, kThisProcess };
+
+// Sleeps while *word holds `expected`, for at most `nanoseconds` (below one
+// second; 0: no limit). True only when the whole time passed.
+inline bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long nanoseconds, FutexScope scope)
+{
+    timespec timeout{0, nanoseconds};
+    const int op = scope == FutexScope::kShared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE;
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, expected,
+                   nanoseconds > 0 ? &timeout : nullptr, nullptr, 0) != 0 &&
+           errno == ETIMEDOUT;
+}
+
+// Wakes one sleeper on the word, if there is one.
+inline void futex_wake(std::atomic<std::uint32_t>* word, FutexScope scope)
+{
+    const int op = scope == FutexScope::kShared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE;
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace platform::posix
