@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform::posix {
 
@@ -43,6 +45,12 @@ __attribute__((noinline)) void reserve_stack()
     // From the top down, a page at a time, as the stack grows.
     for (std::size_t at = sizeof(reserve); at > 0; at -= 1024) reserve[at - 1] = 0;
     reserve[0] = 0;
+}
+
+bool switched_off(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
 }  // namespace platform::posix

@@ -22,4 +22,9 @@ int move_above_standard_descriptors(int* fd);
 // the handler can. Called just before such a call.
 void reserve_stack();
 
+// Whether the environment variable `name` is "off": the switches that turn
+// a speed mechanism of the layer off (NPIPE_RING, NPIPE_READAHEAD), so that
+// the plain path beneath it stays tested and can be measured beside it.
+bool switched_off(const char* name);
+
 }  // namespace platform::posix

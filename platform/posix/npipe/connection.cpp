@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "standard_descriptors.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +20,12 @@ void close_if_open(int& fd)
 }
 
 }  // namespace
+
+bool ring_switched_on()
+{
+    static const bool on = !platform::posix::switched_off("NPIPE_RING");
+    return on;
+}
 
 Connection* add(int socket_fd, bool server_end)
 {

@@ -50,6 +50,11 @@ struct Connection {
 // is used after the lookup. A program that shares pipe ends between
 // threads must give each end to one thread at a time.
 
+// Whether our own two programs may move the data through a ring: not where
+// NPIPE_RING=off, which leaves the socket to carry all (for tests, and to
+// measure the ring against the socket alone). Either end's switch suffices.
+bool ring_switched_on();
+
 // Registers a new end; returns nullptr when the table is full.
 Connection* add(int socket_fd, bool server_end);
 Connection* find(int socket_fd);

@@ -102,7 +102,7 @@ int pin_socket(const std::string& path, int* socket_file, sockaddr_un* address)
 void offer_data_ring(int socket_fd)
 {
     detail::Connection* c = detail::add(socket_fd, false);
-    if (c == nullptr) return;
+    if (c == nullptr || !detail::ring_switched_on()) return;
     std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
     if (!ring || ring->create(socket_fd, &c->offered_memfd) != 0) return;
     c->ring = std::move(ring);

@@ -26,7 +26,7 @@ using detail::Connection;
 void take_offer(Connection& c, msghdr& msg)
 {
     detail::for_each_received_descriptor(msg, [&](int fd) {
-        if (!c.ring) {
+        if (!c.ring && detail::ring_switched_on()) {
             // Without memory for it the ring is declined and the socket carries all.
             std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
             if (ring && ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);

@@ -2,6 +2,7 @@
 
 #include "file_filler.h"
 #include "plain_io.h"
+#include "standard_descriptors.h"
 
 #include <sched.h>
 
@@ -98,6 +99,9 @@ bool take_part(Ahead* a, int* err)
 
 void attach(int fd, unsigned long long size)
 {
+    // NPIPE_READAHEAD=off: every read of the file goes to it directly.
+    static const bool switched_off = platform::posix::switched_off("NPIPE_READAHEAD");
+    if (switched_off) return;
     // A slot left by a descriptor of this number that was closed is this one's now.
     Ahead* slot = find(fd);
     if (slot == nullptr) slot = find(-1);

@@ -2,6 +2,7 @@
 // two) from the free-running `position` on, across the ring's end. The
 // caller's own capacity and position decide where: no byte outside
 // [ring, ring + capacity) is ever touched, and `n` is at most `capacity`.
+// Shared on purpose with the benchmark's bare ring (see ring_layout.h).
 #pragma once
 
 #include <cstddef>

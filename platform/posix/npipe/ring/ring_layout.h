@@ -1,5 +1,9 @@
 // The shared page of a ring (ring.h): what a reader makes and a writer
 // maps. Both ends of a pipe of ours agree on it; either may scribble on it.
+//
+// The benchmark's bare ring (bench/bare_ring.cpp) takes its size from here
+// and its copies from ring_copy.h on purpose: the ceiling it measures is one
+// of the same geometry and copy routines, without our checks.
 #pragma once
 
 #include <atomic>
