@@ -2,6 +2,7 @@
 // phase, many transfers at once, hostile names and files.
 #include "child.h"
 #include "npipe.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
 #include "transfer_fixture.h"

@@ -3,6 +3,7 @@
 // pipe lives (the pipe files themselves: pipe_files_test.cpp).
 #include "child.h"
 #include "npipe.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "transfer_fixture.h"
 

@@ -1,6 +1,7 @@
 // The pipe service, from what it promises its two ends.
 #include "npipe.h"
 
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
 #include "transfer_fixture.h"

@@ -1,4 +1,5 @@
 #include "pipe_name.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 
 #include "case_name.h"

@@ -4,6 +4,7 @@
 #include "child.h"
 #include "connection.h"
 #include "npipe.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
 #include "sanitizers.h"

@@ -3,6 +3,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "npipe.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "transfer_fixture.h"
 

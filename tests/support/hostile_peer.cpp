@@ -1,6 +1,7 @@
 #include "hostile_peer.h"
 
 #include "npipe.h"
+#include "pipe_directory.h"
 #include "pipe_path.h"
 #include "transfer_fixture.h"
 

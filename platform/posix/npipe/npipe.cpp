@@ -1,6 +1,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "pipe_directory.h"
 #include "pipe_files.h"
 #include "pipe_path.h"
 #include "standard_descriptors.h"

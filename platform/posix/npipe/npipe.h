@@ -10,15 +10,11 @@
 // Every function returns 0 or an errno value; none sets or relies on errno.
 #pragma once
 
+#include "npipe_errors.h"
+
 #include <cstddef>
 
 namespace npipe {
-
-// Errors beyond the plain system ones, as the platform layers need to tell them apart.
-inline constexpr int kNotAPipeName = 0x10001;  // wrong prefix, empty or too long
-inline constexpr int kPipeBusy = 0x10002;      // a live server holds the name / has its client
-inline constexpr int kPeerGone = 0x10003;      // the only client left before it sent anything
-inline constexpr int kUnsafeDirectory = 0x10004;  // the pipe directory is not ours alone
 
 struct Server {
     int fd = -1;       // listening socket; after wait_for_client, the connected end

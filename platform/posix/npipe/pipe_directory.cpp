@@ -1,7 +1,7 @@
-// Where this user's pipes live, and the one check that makes it safe.
-#include "pipe_path.h"
+#include "pipe_directory.h"
 
-#include "npipe.h"
+#include "npipe_errors.h"
+#include "pipe_path.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

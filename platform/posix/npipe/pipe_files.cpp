@@ -1,6 +1,6 @@
 #include "pipe_files.h"
 
-#include "npipe.h"
+#include "npipe_errors.h"
 #include "standard_descriptors.h"
 
 #include <fcntl.h>

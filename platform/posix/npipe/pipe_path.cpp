@@ -1,6 +1,6 @@
 #include "pipe_path.h"
 
-#include "npipe.h"
+#include "npipe_errors.h"
 
 #include <cerrno>
 #include <cstdint>

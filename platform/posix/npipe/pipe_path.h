@@ -40,9 +40,4 @@ struct Endpoint {
 // directory itself is too long for a socket address).
 int map_pipe_name(std::string_view dir, std::string_view name, Endpoint* out);
 
-// Finds, and when `create` is set makes, the pipe directory and checks that it
-// is ours alone. Returns 0, kUnsafeDirectory, or the errno of the failure
-// (ENOENT when it does not exist and `create` is clear).
-int pipe_directory(bool create, std::string* dir);
-
 }  // namespace npipe

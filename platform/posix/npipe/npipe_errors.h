@@ -1,0 +1,13 @@
+// The pipe service's errors beyond the plain system ones (errno values), as
+// the platform layers need to tell them apart; each maps to one return code
+// (errno_codes.cpp).
+#pragma once
+
+namespace npipe {
+
+inline constexpr int kNotAPipeName = 0x10001;     // wrong prefix, empty or too long
+inline constexpr int kPipeBusy = 0x10002;         // a live server holds the name / has its client
+inline constexpr int kPeerGone = 0x10003;         // the only client left before it sent anything
+inline constexpr int kUnsafeDirectory = 0x10004;  // the pipe directory is not ours alone
+
+}  // namespace npipe
