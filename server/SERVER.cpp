@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
 
     STARTDATA StartData;
     ULONG SessID;
-    PID Pid;  // named apart from its type
+    PID Pid;  // the variable is Pid, its type PID
     UCHAR ObjBuf[100];
 
     HFILE hfile;

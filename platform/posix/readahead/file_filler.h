@@ -1,13 +1,20 @@
 // A thread of the layer's own that reads a file ahead into a few buffers
-// while the program's thread hands out what it read before, so that the
-// kernel's copy out of the page cache runs beside the program instead of
-// between its reads. Used by the read-ahead (file_readahead.h) for a file
-// read on, where at least three CPUs are allowed (the program's thread, this
-// one and the process the data goes to).
+// while the program's thread hands out what it read before.
 //
-// The thread reads with the file's own position, as the program's reads
-// would; it owns the descriptor's position while it runs, and stop() gives
-// it back with what was read ahead and not taken.
+// What must hold:
+// - The thread alone fills a slot and then counts it in `filled_`; the
+//   program alone empties a slot and then counts it in `taken_`. A slot is
+//   the thread's while filled_ - taken_ < kSlots says it is free, and the
+//   program's from its count in `filled_` until its count in `taken_`.
+// - The thread owns the file's position while it runs; stop() ends it,
+//   joins it and says how far ahead of the program the position is.
+// - Every thread started is stopped and joined before the process ends.
+//
+// Why: the kernel's copy out of the page cache then runs beside the
+// program's copy into the pipe instead of between its reads. Used by the
+// read-ahead (file_readahead.h) for a large file where at least three CPUs
+// are allowed (the program's thread, this one and the process the data
+// goes to).
 #pragma once
 
 #include <atomic>

@@ -67,15 +67,16 @@ void plain_sleep()
     nanosleep(&duration, nullptr);
 }
 
-// A counter can be published with a plain store instead of one with a
-// fence, where the other end, before its last look at that counter ahead of
-// a sleep, has the kernel put a full barrier on every CPU that runs a
-// process registered for it (membarrier(2)): the store has then reached the
-// sleeper's look, or the sleeping word reaches the publisher's. Each end
-// says in the page whether it does so, and only on the word of an end that
-// said it does the other publish without a fence, and only if the kernel
-// took its registration. A peer that says so and does not only misses its
-// own wakes, and sleeps no longer than its bounded sleep.
+// The barrier. Normally an end publishes its counter with a fence, so that a
+// sleeper never misses it. The fence can be dropped when the sleeper does
+// the ordering instead: before its last look ahead of a sleep, it has the
+// kernel put a full barrier on every CPU of a registered process
+// (membarrier(2)). Then either the plain store reaches the sleeper's look,
+// or the sleeper's word reaches the publisher, who wakes it.
+// Each end says in the page whether it does this (its "barrier" word). The
+// other end drops its fence only if that word says so and the kernel took
+// its own registration. A peer that says so and does not harms only
+// itself: it misses wakes, and each such sleep is bounded.
 bool barrier_available()
 {
     static const bool available = [] {

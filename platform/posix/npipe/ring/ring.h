@@ -1,24 +1,31 @@
 // A byte ring in memory shared by the two ends of a pipe, for the data that
 // flows from server to client: one writer, one reader, no system call per
-// transfer while neither has to wait.
+// block while neither has to wait.
 //
-// The other end can write the shared page at any moment, so nothing in it is
-// trusted. Each end keeps the ring's geometry and its own counter privately
-// and only ever indexes with those; the peer's counter is read from the page
-// and checked (it only moves forward, and never past what the ring can hold)
-// before it is used. An impossible value counts as the peer's end.
+// What must hold:
+// - The writer alone moves `head` (bytes written in all) and the reader
+//   alone moves `tail` (bytes read in all). Both only grow, and
+//   head - tail is never more than the ring's size.
+// - The other end can write the page at any moment, so nothing in it is
+//   trusted. Each end keeps the ring's size and its own count privately and
+//   indexes only with those. The peer's count is read from the page and
+//   checked before use: it only grows, and never past what the ring holds.
+//   An impossible value counts as the peer's end.
+// - Nothing the C library or the kernel relies on lives in the page: no
+//   lock, no pointer.
+// - Whether the peer is there comes from the kernel, never from the page:
+//   the pipe's socket hangs up once the other process's end is gone. A write
+//   that begins after the reader has ended fails.
+// - No end waits on the peer without bound, and nothing the peer writes buys
+//   it this end's time.
 //
-// Nothing that the C library or the kernel relies on lives in the page.
-// Whether the peer is still there comes from the kernel: the connected
-// socket of the pipe reports a hang-up once the other process's end is gone,
-// however it went. The writer has the kernel signal that hang-up as it
-// happens (peer_socket.h), so each write knows with a plain load whether it
-// must look, and drops whatever the reader sends, which could hide it. A
-// waiting end sleeps on a futex word in the page, which the peer can at
-// worst wake early or never (the sleep is bounded, and the socket looked at
-// after each). Nothing the peer writes buys it this end's time: spinning is
-// paid for by data moved, and once wakes keep bringing nothing the sleeps
-// are ones the peer cannot cut short.
+// How: the kernel signals the writer of the hang-up as it happens
+// (peer_socket.h), so a write needs only a plain load to know whether to
+// look at the socket; the writer drops whatever the reader sends, which
+// could hide the hang-up. A waiting end sleeps on a futex word in the page.
+// The peer can wake it early or never, so every sleep is bounded and the
+// socket is looked at after it. Spinning is paid for by data moved; once
+// wakes keep bringing nothing, the sleeps are ones the peer cannot cut.
 #pragma once
 
 #include "ring_copy.h"
