@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,38 @@ TEST(PipeService, ClientOpensBeforeTheWait)
     ASSERT_EQ(c.result, 0);
     ASSERT_EQ(npipe::wait_for_client(&s.server), 0);
     expect_exchange(s.server.fd, c.fd);
+}
+
+// Ends numbered past the descriptors the service indexes directly are found
+// by a look at every slot instead: they read and write as any other.
+TEST(PipeService, EndsWithLargeDescriptorNumbersWork)
+{
+    rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1200) GTEST_SKIP() << "needs 1200 descriptors";
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Every number below 1100 taken, so the ends' sockets get larger ones.
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1100;
+         fd = open("/dev/null", O_RDONLY | O_CLOEXEC))
+        fillers.push_back(fd);
+    {
+        std::string name = unique_name("large");
+        ServerEnd s(name);
+        ClientEnd c(name);
+        EXPECT_EQ(s.result, 0);
+        EXPECT_EQ(c.result, 0);
+        if (s.result == 0 && c.result == 0) {
+            EXPECT_GE(c.fd, 1100);
+            EXPECT_EQ(npipe::wait_for_client(&s.server), 0);
+            EXPECT_GE(s.server.fd, 1100);
+            expect_exchange(s.server.fd, c.fd);
+        }
+    }
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(PipeService, ClientOpensDuringTheWait)

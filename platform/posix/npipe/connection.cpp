@@ -5,13 +5,23 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace npipe::detail {
 namespace {
 
 // A process has a handful of pipe ends at most; slots never move, so a found
 // record stays valid while its end is open.
-std::array<Connection, 64> table;
+constexpr std::size_t kSlots = 64;
+std::array<Connection, kSlots> table;
+
+// Every read and write asks whether its descriptor is a pipe end, a file's
+// included: for the small numbers a process mostly has, one load says,
+// rather than a look at every slot. Slot + 1 by descriptor; 0 for none.
+constexpr int kIndexedDescriptors = 1024;
+std::array<std::uint8_t, kIndexedDescriptors> slot_of{};
+static_assert(kSlots < 255);
 
 void close_if_open(int& fd)
 {
@@ -29,11 +39,13 @@ bool ring_switched_on()
 
 Connection* add(int socket_fd, bool server_end)
 {
-    for (Connection& c : table) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Connection& c = table[i];
         if (c.socket_fd < 0) {
             c = Connection{};
             c.socket_fd = socket_fd;
             c.server_end = server_end;
+            if (socket_fd >= 0 && socket_fd < kIndexedDescriptors) slot_of[socket_fd] = static_cast<std::uint8_t>(i + 1);
             return &c;
         }
     }
@@ -43,6 +55,10 @@ Connection* add(int socket_fd, bool server_end)
 Connection* find(int socket_fd)
 {
     if (socket_fd < 0) return nullptr;
+    if (socket_fd < kIndexedDescriptors) {
+        const std::uint8_t slot = slot_of[socket_fd];
+        return slot == 0 ? nullptr : &table[slot - 1];
+    }
     for (Connection& c : table) {
         if (c.socket_fd == socket_fd) return &c;
     }
@@ -51,15 +67,17 @@ Connection* find(int socket_fd)
 
 void remove(int socket_fd)
 {
+    if (socket_fd < 0) return;  // a free slot's number: no end's
     for (Connection& c : table) {
         if (c.socket_fd != socket_fd) continue;
         close_if_open(c.offered_memfd);
         c.ring.reset();
+        if (socket_fd < kIndexedDescriptors) slot_of[socket_fd] = 0;
         close_if_open(c.socket_fd);
         c = Connection{};
         return;
     }
-    if (socket_fd >= 0) ::close(socket_fd);
+    ::close(socket_fd);
 }
 
 }  // namespace npipe::detail
