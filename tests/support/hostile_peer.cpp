@@ -58,10 +58,10 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
 
 namespace {
 
-// Fields 14 (utime) to `last` of /proc/<pid>/stat, summed, in seconds; -1 once it is gone.
-double cpu_fields(pid_t pid, int last)
+// Fields 14 (utime) to `last` of a stat file in /proc, summed, in seconds; -1 once it is gone.
+double cpu_fields(const std::string& path, int last)
 {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_text(path);
     std::size_t end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos) return -1;
     // After the name: state (field 3) ... utime (14), stime (15).
@@ -75,8 +75,11 @@ double cpu_fields(pid_t pid, int last)
 
 }  // namespace
 
-double cpu_seconds(pid_t pid) { return cpu_fields(pid, 15); }
+double cpu_seconds(pid_t pid) { return cpu_fields("/proc/" + std::to_string(pid) + "/stat", 15); }
 
-double user_cpu_seconds(pid_t pid) { return cpu_fields(pid, 14); }
+double main_thread_user_seconds(pid_t pid)
+{
+    return cpu_fields("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat", 14);
+}
 
 }  // namespace testing_support

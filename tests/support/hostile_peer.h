@@ -19,7 +19,8 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
 
 // The processor time `pid` has used so far, user and system, in seconds; -1 once it is gone.
 double cpu_seconds(pid_t pid);
-// The same in its own code alone (user time), where a spin is spent.
-double user_cpu_seconds(pid_t pid);
+// The time its main thread has spent in its own code (user time), where a
+// spin is spent: no other thread's, such as a sanitizer's own.
+double main_thread_user_seconds(pid_t pid);
 
 }  // namespace testing_support
