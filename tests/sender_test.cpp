@@ -8,13 +8,16 @@
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -204,6 +207,79 @@ TEST_F(FileSender, APeerWeDidNotWriteReceivesTheSameStream)
     }
     EXPECT_TRUE(saved == expected_stream("f", content)) << "socat saved " << saved.size() << " bytes";
 }
+
+// Whether the server reads its file ahead with a thread of its own: counted
+// in /proc while a reader of ours holds it part way into the file, past the
+// reads where the thread starts. Only a file of 32 MiB or more gets one, and
+// only where three CPUs are allowed (the server's, the thread's, the client's).
+struct ReadAheadCase {
+    const char* name;
+    std::size_t file_bytes;
+    int cpus;  // allowed to the server
+    bool thread;
+};
+
+class FileSenderReadAhead : public FileSender, public testing::WithParamInterface<ReadAheadCase> {};
+
+std::size_t thread_count(pid_t pid)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST_P(FileSenderReadAhead, RunsItsThreadOnlyForALargeFileWithThreeCpus)
+{
+    const ReadAheadCase& c = GetParam();
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) < c.cpus) GTEST_SKIP() << "needs " << c.cpus << " CPUs allowed";
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < c.cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &few), ++n;
+    make_file("f", pattern(c.file_bytes));
+    std::string pipe = unique_pipe_name("readahead");
+    // The server is allowed what the thread that starts it is allowed.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(few), &few), 0);
+    auto server = start_server(pipe, "f");
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    ASSERT_TRUE(server->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server->out();
+    const std::size_t before = thread_count(server->pid());
+
+    int fd = -1;
+    ASSERT_EQ(npipe::open(pipe.c_str(), &fd), 0);
+    std::size_t n = 0;
+    ASSERT_EQ(npipe::write_full(fd, "READY", 6, &n), 0);
+    std::string header = expected_stream("f", "");
+    ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
+    // A MiB in, the server has read far past its third fill of 64 KiB, where
+    // the thread starts, and is held with the rest of the file unread.
+    std::vector<char> data(1 << 20);
+    ASSERT_EQ(npipe::read_full(fd, data.data(), data.size(), &n), 0);
+    ASSERT_EQ(n, data.size());
+    // More than one under ThreadSanitizer, whose own thread starts with the first.
+    EXPECT_EQ(thread_count(server->pid()) > before, c.thread)
+        << "the server had " << before << " threads before it began, " << thread_count(server->pid()) << " now";
+    std::size_t rest = 0;
+    do {
+        npipe::read_full(fd, data.data(), data.size(), &n);
+        rest += n;
+    } while (n == data.size());
+    npipe::close_end(fd);
+    EXPECT_EQ(rest, c.file_bytes - data.size());
+    EXPECT_EQ(server->finish(), 0) << server->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSenderReadAhead,
+    testing::Values(ReadAheadCase{"Of32MiBOnThreeCpus", 32u << 20, 3, true},
+                    ReadAheadCase{"AByteShortOf32MiBOnThreeCpus", (32u << 20) - 1, 3, false},
+                    ReadAheadCase{"Of32MiBOnTwoCpus", 32u << 20, 2, false}),
+    testing_support::ByName{});
 
 struct ScriptedCase {
     const char* name;
