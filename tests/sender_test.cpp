@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -234,6 +235,8 @@ std::size_t thread_count(pid_t pid)
 TEST_P(FileSenderReadAhead, RunsItsThreadOnlyForALargeFileWithThreeCpus)
 {
     const ReadAheadCase& c = GetParam();
+    const char* read_ahead = std::getenv("NPIPE_READAHEAD");
+    if (read_ahead != nullptr && std::string(read_ahead) == "off") GTEST_SKIP() << "the read-ahead is switched off";
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
     if (CPU_COUNT(&all) < c.cpus) GTEST_SKIP() << "needs " << c.cpus << " CPUs allowed";
