@@ -4,6 +4,7 @@
 #include "dos.h"
 
 #include "case_name.h"
+#include "clock_steps.h"
 #include "npipe.h"
 
 #include <gtest/gtest.h>
@@ -107,28 +108,7 @@ TEST(DosOpen, OpensAFifoUntranslatedAndNeverReturnsHandleZero)
 
 TEST(DosClock, CountsTheHostsMillisecondsInStepsOfTen)
 {
-    auto host_ms = [] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
-    double before_first = host_ms();
-    std::int32_t first = dos::clock();
-    double after_first = host_ms();
-    std::int32_t last = first;
-    std::int32_t smallest_step = 0;
-    while (host_ms() - after_first < 100) {
-        std::int32_t now = dos::clock();
-        ASSERT_EQ(now % 10, 0);
-        ASSERT_GE(now, last);
-        if (now != last && (smallest_step == 0 || now - last < smallest_step)) smallest_step = now - last;
-        last = now;
-    }
-    double before_last = host_ms();
-    last = dos::clock();
-    double after_last = host_ms();
-    // Each reading lies within a step of the host's clock around it.
-    EXPECT_GE(last - first, before_last - after_first - 10);
-    EXPECT_LE(last - first, after_last - before_first + 10);
-    EXPECT_EQ(smallest_step, 10);
+    testing_support::expect_host_milliseconds_in_steps(dos::clock, 10, 100);
 }
 
 TEST(DosPrintf, WritesLineFeedsAsCarriageReturnAndLineFeed)

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <linux/futex.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -46,6 +45,7 @@ using testing_support::eventually;
 using testing_support::expected_stream;
 using testing_support::pattern;
 using testing_support::read_text;
+using testing_support::RingPage;
 using testing_support::send_with_descriptors;
 
 // The server may see the end as it sends the header or in the data.
@@ -71,25 +71,6 @@ constexpr bool kOwnCodeAtItsCost = false;
 #else
 constexpr bool kOwnCodeAtItsCost = true;
 #endif
-
-// The shared page of a ring, mapped by the test that plays one of its ends.
-class Page {
-public:
-    explicit Page(int memfd)
-    {
-        map_ = mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-        EXPECT_NE(map_, MAP_FAILED);
-    }
-    ~Page()
-    {
-        if (map_ != MAP_FAILED) munmap(map_, kHeaderBytes + kRingBytes);
-    }
-    RingShared* operator->() const { return static_cast<RingShared*>(map_); }
-    bool ok() const { return map_ != MAP_FAILED; }
-
-private:
-    void* map_ = MAP_FAILED;
-};
 
 void futex_wake(std::atomic<std::uint32_t>& word)
 {
@@ -243,7 +224,7 @@ TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
         close(channel[0]);
         int fd = -1;
         if (npipe::open(pipe_.c_str(), &fd) != 0) return 2;
-        Page page(npipe::detail::find(fd)->offered_memfd);
+        RingPage page(npipe::detail::find(fd)->offered_memfd);
         std::size_t n = 0;
         std::string header = expected_stream(file, "");
         std::vector<unsigned char> data(kRingBytes);
@@ -349,8 +330,8 @@ TEST_P(ReaderWakingTheServer, DoesNotMakeItSpin)
     auto server = start_server(file);
     int fd = -1;
     ASSERT_EQ(npipe::open(pipe_.c_str(), &fd), 0);
-    Page page(npipe::detail::find(fd)->offered_memfd);
-    ASSERT_TRUE(page.ok());
+    RingPage page(npipe::detail::find(fd)->offered_memfd);
+    ASSERT_TRUE(page.mapped());
     std::size_t n = 0;
     std::string header = expected_stream(file, "");
     ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
@@ -396,21 +377,11 @@ TEST_F(WriterWakingTheClient, DoesNotMakeItSpin)
     ASSERT_EQ(npipe::create(pipe_.c_str(), &server), 0);
     Child client({binary("client"), pipe_});
     ASSERT_EQ(npipe::wait_for_client(&server), 0);
-    char ready[READY_MESSAGE_LENGTH];
-    iovec iov{ready, sizeof(ready)};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
-    ASSERT_NE(CMSG_FIRSTHDR(&msg), nullptr);
-    int memfd;
-    std::memcpy(&memfd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+    int memfd = -1;
+    ASSERT_TRUE(testing_support::take_readiness_and_ring(server.fd, &memfd));
     auto ring = std::make_unique<npipe::detail::Ring>();
     ASSERT_EQ(ring->attach(memfd, server.fd), 0);
-    Page page(memfd);
+    RingPage page(memfd);
     close(memfd);
     std::string header = expected_stream("data.bin", "");
     EncodeWireU32(4 << 20, reinterpret_cast<unsigned char*>(header.data() + header.size() - WIRE_U32_LENGTH));

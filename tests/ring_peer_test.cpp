@@ -40,6 +40,7 @@ using testing_support::connect_by_hand;
 using testing_support::eventually;
 using testing_support::expected_stream;
 using testing_support::pattern;
+using testing_support::RingPage;
 using testing_support::send_with_descriptors;
 
 constexpr std::size_t kFileBytes = 4 << 20;
@@ -88,32 +89,12 @@ const Attack kAttacks[] = {
 bool reader_ends(const Attack& a) { return a.ends == Ends::kReader || a.ends == Ends::kBoth; }
 bool writer_ends(const Attack& a) { return a.ends == Ends::kWriter || a.ends == Ends::kBoth; }
 
-// The page of a ring, mapped here a second time.
-class Page {
-public:
-    explicit Page(int memfd)
-        : map_(mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0))
-    {
-        EXPECT_NE(map_, MAP_FAILED);
-    }
-    ~Page()
-    {
-        if (map_ != MAP_FAILED) munmap(map_, kHeaderBytes + kRingBytes);
-    }
-    Page(const Page&) = delete;
-    Page& operator=(const Page&) = delete;
-
-    bool mapped() const { return map_ != MAP_FAILED; }
-    RingShared* shared() const { return static_cast<RingShared*>(map_); }
-    void attack(const Attack& a)
-    {
-        std::mt19937_64 random(42);
-        a.apply(shared(), random);
-    }
-
-private:
-    void* map_;
-};
+// Rewrites the page as `a` says, once.
+void rewrite(const RingPage& page, const Attack& a)
+{
+    std::mt19937_64 random(42);
+    a.apply(page.shared(), random);
+}
 
 class HostilePeer : public testing_support::ScratchDirectory, public testing::WithParamInterface<Attack> {};
 
@@ -133,7 +114,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
     npipe::detail::Connection* end = npipe::detail::find(fd);
     ASSERT_NE(end, nullptr);
     ASSERT_GE(end->offered_memfd, 0);
-    Page page(end->offered_memfd);
+    RingPage page(end->offered_memfd);
     ASSERT_TRUE(page.mapped());
     std::size_t n = 0;
     ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
@@ -146,7 +127,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
     RingShared* shared = page.shared();
     ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == kRingBytes; }))
         << "the server did not fill the ring";
-    page.attack(attack);
+    rewrite(page, attack);
 
     // A writer that counts us as gone ends by itself, while we read nothing more.
     if (writer_ends(attack)) {
@@ -191,23 +172,11 @@ TEST_P(HostilePeer, TheClientEndsAsTheAttackDemands)
     Child client({binary("client"), pipe});
     ASSERT_EQ(npipe::wait_for_client(&server), 0);
 
-    // The readiness message and the ring offered with it, taken by hand.
-    char ready[READY_MESSAGE_LENGTH];
-    iovec iov{ready, sizeof(ready)};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ASSERT_EQ(recvmsg(server.fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL), static_cast<ssize_t>(sizeof(ready)));
-    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-    ASSERT_NE(cm, nullptr);
-    int memfd;
-    std::memcpy(&memfd, CMSG_DATA(cm), sizeof(int));
+    int memfd = -1;
+    ASSERT_TRUE(testing_support::take_readiness_and_ring(server.fd, &memfd));
     auto ring = std::make_unique<Ring>();
     ASSERT_EQ(ring->attach(memfd, server.fd), 0);
-    Page page(memfd);
+    RingPage page(memfd);
     close(memfd);
     ASSERT_TRUE(page.mapped());
 
@@ -221,7 +190,7 @@ TEST_P(HostilePeer, TheClientEndsAsTheAttackDemands)
         ASSERT_EQ(ring->write(data.data() + at, TRANSFER_BLOCK_SIZE, &put), 0);
     RingShared* shared = page.shared();
     ASSERT_TRUE(eventually([&] { return shared->tail.load() == kBeforeAttack; })) << "the client did not read it all";
-    page.attack(attack);
+    rewrite(page, attack);
 
     // A reader that counts us as gone ends by itself, while we write nothing more.
     if (reader_ends(attack)) {
@@ -341,7 +310,7 @@ protected:
                     taken_before_.push_back(std::move(ring));
                 } else if (o == Offer::kRingOfAnEarlierMake) {
                     // Its ends may wait for each other otherwise, or lay the page out otherwise.
-                    Page page(memfd);
+                    RingPage page(memfd);
                     page.shared()->version = npipe::detail::kVersion - 1;
                     taken_before_.push_back(std::move(ring));
                 } else {

@@ -284,44 +284,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadAheadCase{"Of32MiBOnTwoCpus", 32u << 20, 2, false}),
     testing_support::ByName{});
 
-struct ScriptedCase {
-    const char* name;
-    const char* script;
-    const char* tail;  // what follows the connection line
-};
-
-class FileSenderScripted : public testing::TestWithParam<ScriptedCase> {};
-
-TEST_P(FileSenderScripted, StopsOnAFaultInsteadOfReportingSuccess)
-{
-    ChildOptions options;
-    options.env["OS2_FAKE_SCRIPT"] = GetParam().script;
-    auto r = testing_support::run({binary("server_fake"), "\\PIPE\\S", "f", "C:\\CLIENT.EXE"}, options);
-    EXPECT_EQ(r.out, "Starting the SERVER Process\n"
-                     "SERVER: Pipe \\PIPE\\S was created successfully and is now ready for use.\n"
-                     "SERVER: Starting the Client Process\n"
-                     "SERVER: Set DosConnectNPipe()\n" +
-                         std::string(GetParam().tail));
-    EXPECT_EQ(r.exit_code(), 255);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FileSenderScripted,
-    testing::Values(
-        ScriptedCase{"TheFileShrinks", "size=20000;DosRead#3=short",
-                     "SERVER: ERROR: The file f shrank while it was sent: it ended after 12288 of its 20000 bytes.\n"},
-        ScriptedCase{"NoReadinessMessage", "DosRead#1=0x1f", "SERVER: ERROR: The client ended before it was ready to receive, rc = 1f\n"},
-        ScriptedCase{"TheFirstReadFails", "size=20000;DosRead#2=0x1f",
-                     "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
-        ScriptedCase{"TooLargeToAnnounce", "DosSetFilePtr#1=223",
-                     "SERVER: ERROR: The file f is larger than 4294967295 bytes, the most that can be sent.\n"},
-        ScriptedCase{"NoSize", "DosSetFilePtr#2=0x19", "SERVER: ERROR: Cannot find the size of the file f, rc = 19\n"},
-        ScriptedCase{"TheHeaderWriteFails", "size=10;DosWrite#2=109",
-                     "SERVER: ERROR: Sending the file's name and size to the client failed, rc = 6d\n"},
-        ScriptedCase{"TheDataWriteFails", "size=10;DosWrite#4=109", "SERVER: ERROR: Writing to the pipe failed after 0 of 10 bytes, rc = 6d\n"},
-        ScriptedCase{"TheOpenFails", "DosOpen=0x20", "SERVER: Error opening the file f to transfer\nSERVER: rc = 20\n"}),
-    testing_support::ByName{});
-
 TEST(FileSenderCalls, OnePlatformCallPerMessageInWireOrder)
 {
     ChildOptions options;

@@ -1,5 +1,6 @@
 // The server's command line, pipe creation and connection wait, with the real
-// layer where a real failure can be made and the scripted one elsewhere.
+// layer where a real failure can be made and the scripted one elsewhere; and
+// with the scripted one, each fault from the wait to the last write.
 #include "case_name.h"
 #include "child.h"
 #include "npipe.h"
@@ -114,20 +115,21 @@ INSTANTIATE_TEST_SUITE_P(RealLayer, ServerCreateFailure,
                                          CreateFailureCase{"Busy", unique_name("busy"), "e7"}),
                          testing_support::ByName{});
 
+// Each fault the scripted layer makes, from the wait for the client to the
+// last write: the run stops there with its line and 255, never "Done!".
 struct ScriptCase {
     const char* name;
     const char* script;
-    const char* expected_tail;  // what follows the creation line
+    const char* expected_tail;  // what follows the connection line
 };
 
 class ServerScripted : public testing::TestWithParam<ScriptCase> {};
 
-TEST_P(ServerScripted, HandlesEachResultOfTheWait)
+TEST_P(ServerScripted, StopsAtTheFaultWithItsLine)
 {
-    std::string name = "\\PIPE\\SCRIPTED";
     ChildOptions options;
     options.env["OS2_FAKE_SCRIPT"] = GetParam().script;
-    auto r = run(server_with({name, "file", "C:\\CLIENT.EXE"}, "server_fake"), options);
+    auto r = run(server_with({"\\PIPE\\SCRIPTED", "f", "C:\\CLIENT.EXE"}, "server_fake"), options);
     EXPECT_EQ(r.out, "Starting the SERVER Process\n"
                      "SERVER: Pipe \\PIPE\\SCRIPTED was created successfully and is now ready for use.\n"
                      "SERVER: Starting the Client Process\n"
@@ -137,16 +139,31 @@ TEST_P(ServerScripted, HandlesEachResultOfTheWait)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Wait, ServerScripted,
-    testing::Values(ScriptCase{"NoClientConnected", "DosConnectNPipe=233",
-                               "SERVER ERROR: The DosApplication apparently did not start and connect\n"
-                               "SERVER:to the pipe.  Make sure the DOS program is running properly.\n"},
-                    ScriptCase{"BrokenPipe", "DosConnectNPipe=109",
-                               "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
-                               "SERVER:Error code :6d\n"},
-                    ScriptCase{"AnyOtherCode", "DosConnectNPipe=0x1234",
-                               "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
-                               "SERVER:Error code :1234\n"}),
+    Faults, ServerScripted,
+    testing::Values(
+        ScriptCase{"NoClientConnected", "DosConnectNPipe=233",
+                   "SERVER ERROR: The DosApplication apparently did not start and connect\n"
+                   "SERVER:to the pipe.  Make sure the DOS program is running properly.\n"},
+        ScriptCase{"BrokenPipe", "DosConnectNPipe=109",
+                   "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
+                   "SERVER:Error code :6d\n"},
+        ScriptCase{"AnyOtherCode", "DosConnectNPipe=0x1234",
+                   "SERVER ERROR: Error while waiting for application to connect to the pipe\n"
+                   "SERVER:Error code :1234\n"},
+        ScriptCase{"TheFileShrinks", "size=20000;DosRead#3=short",
+                   "SERVER: ERROR: The file f shrank while it was sent: it ended after 12288 of its 20000 bytes.\n"},
+        ScriptCase{"NoReadinessMessage", "DosRead#1=0x1f",
+                   "SERVER: ERROR: The client ended before it was ready to receive, rc = 1f\n"},
+        ScriptCase{"TheFirstReadFails", "size=20000;DosRead#2=0x1f",
+                   "SERVER: ERROR: The file f could not be read: 0 of its 20000 bytes were read, rc = 1f\n"},
+        ScriptCase{"TooLargeToAnnounce", "DosSetFilePtr#1=223",
+                   "SERVER: ERROR: The file f is larger than 4294967295 bytes, the most that can be sent.\n"},
+        ScriptCase{"NoSize", "DosSetFilePtr#2=0x19", "SERVER: ERROR: Cannot find the size of the file f, rc = 19\n"},
+        ScriptCase{"TheHeaderWriteFails", "size=10;DosWrite#2=109",
+                   "SERVER: ERROR: Sending the file's name and size to the client failed, rc = 6d\n"},
+        ScriptCase{"TheDataWriteFails", "size=10;DosWrite#4=109",
+                   "SERVER: ERROR: Writing to the pipe failed after 0 of 10 bytes, rc = 6d\n"},
+        ScriptCase{"TheOpenFails", "DosOpen=0x20", "SERVER: Error opening the file f to transfer\nSERVER: rc = 20\n"}),
     testing_support::ByName{});
 
 TEST(ServerDriver, CreatesThePipeWithItsFixedModesAndSizes)

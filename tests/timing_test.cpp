@@ -5,6 +5,7 @@
 // duration, never a deadline: the report must be at least most of it, and at
 // most what this test saw from outside.
 #include "child.h"
+#include "clock_steps.h"
 #include "crt.h"
 #include "npipe.h"
 #include "ring_layout.h"
@@ -30,28 +31,9 @@ using testing_support::expected_stream;
 using testing_support::pattern;
 using testing_support::timing_report;
 
-double host_ms() { return std::chrono::duration<double, std::milli>(steady_clock::now().time_since_epoch()).count(); }
-
 TEST(ServerClock, CountsTheHostsMillisecondsInStepsOfOne)
 {
-    double before_first = host_ms();
-    ULONG first = crt::clock();
-    double after_first = host_ms();
-    ULONG last = first;
-    ULONG smallest_step = 0;
-    while (host_ms() - after_first < 50) {
-        ULONG now = crt::clock();
-        ASSERT_GE(now, last);
-        if (now != last && (smallest_step == 0 || now - last < smallest_step)) smallest_step = now - last;
-        last = now;
-    }
-    double before_last = host_ms();
-    last = crt::clock();
-    double after_last = host_ms();
-    // Each reading lies between the two looks at the host's clock around it.
-    EXPECT_GE(last - first, before_last - after_first - 1);
-    EXPECT_LE(last - first, after_last - before_first + 1);
-    EXPECT_EQ(smallest_step, 1u);
+    testing_support::expect_host_milliseconds_in_steps(crt::clock, 1, 50);
 }
 
 // The paced transfers: 64 blocks of 32 KiB, one each 20 ms.

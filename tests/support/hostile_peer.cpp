@@ -3,9 +3,11 @@
 #include "npipe.h"
 #include "pipe_directory.h"
 #include "pipe_path.h"
+#include "transfer.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,6 +49,39 @@ ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::stri
         std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
     }
     return sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+}
+
+RingPage::RingPage(int memfd)
+    : map_(mmap(nullptr, npipe::detail::kHeaderBytes + npipe::detail::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                memfd, 0))
+{
+    EXPECT_NE(map_, MAP_FAILED);
+}
+
+RingPage::~RingPage()
+{
+    if (map_ != MAP_FAILED) munmap(map_, npipe::detail::kHeaderBytes + npipe::detail::kRingBytes);
+}
+
+bool RingPage::mapped() const { return map_ != MAP_FAILED; }
+
+testing::AssertionResult take_readiness_and_ring(int socket_fd, int* memfd)
+{
+    char ready[READY_MESSAGE_LENGTH];
+    iovec iov{ready, sizeof(ready)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t got = recvmsg(socket_fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    if (got != static_cast<ssize_t>(sizeof(ready)))
+        return testing::AssertionFailure() << got << " bytes of the readiness message arrived";
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    if (cm == nullptr) return testing::AssertionFailure() << "the readiness message came without a ring";
+    std::memcpy(memfd, CMSG_DATA(cm), sizeof(int));
+    return testing::AssertionSuccess();
 }
 
 void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes)

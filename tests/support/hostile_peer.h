@@ -1,6 +1,9 @@
 // What the tests that play a hostile peer against the real programs share.
 #pragma once
 
+#include "ring_layout.h"
+
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -16,6 +19,26 @@ ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::stri
 
 // Sends `bytes` (the readiness message unless told) with `fds` attached, expecting all of it to go.
 void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes = "READY");
+
+// The shared page of a ring, mapped by the test that plays one of its ends.
+class RingPage {
+public:
+    explicit RingPage(int memfd);
+    ~RingPage();
+    RingPage(const RingPage&) = delete;
+    RingPage& operator=(const RingPage&) = delete;
+
+    bool mapped() const;
+    npipe::detail::RingShared* shared() const { return static_cast<npipe::detail::RingShared*>(map_); }
+    npipe::detail::RingShared* operator->() const { return shared(); }
+
+private:
+    void* map_;
+};
+
+// We are the server: takes the readiness message and the ring offered with
+// it by hand, as the first message on `socket_fd`, into `memfd`.
+testing::AssertionResult take_readiness_and_ring(int socket_fd, int* memfd);
 
 // The processor time `pid` has used so far, user and system, in seconds; -1 once it is gone.
 double cpu_seconds(pid_t pid);
