@@ -6,7 +6,7 @@
 #include "cmdline.h"
 #include "crt.h"
 #include "error_codes.h"
-#include "standard_descriptors.h"
+#include "stack_reserve.h"
 #include "startdata.h"
 
 #include <fcntl.h>

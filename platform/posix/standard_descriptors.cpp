@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
 
 namespace platform::posix {
 
@@ -34,23 +31,6 @@ int move_above_standard_descriptors(int* fd)
     close(*fd);
     *fd = moved;
     return err;
-}
-
-// Enough for the spawn's and the create's deepest frames with room to spare.
-constexpr std::size_t kStackReserveBytes = 8 * 1024;
-
-__attribute__((noinline)) void reserve_stack()
-{
-    volatile unsigned char reserve[kStackReserveBytes];
-    // From the top down, a page at a time, as the stack grows.
-    for (std::size_t at = sizeof(reserve); at > 0; at -= 1024) reserve[at - 1] = 0;
-    reserve[0] = 0;
-}
-
-bool switched_off(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
 }  // namespace platform::posix

@@ -15,16 +15,4 @@ void open_standard_descriptors(int argc, char** argv, char** envp);
 // never mistaken for input or output. 0, or an errno with *fd closed and -1.
 int move_above_standard_descriptors(int* fd);
 
-// Grows the stack, now, by what the deepest of the layer's calls that run
-// with signals blocked needs (the create of a pipe's files, the C library's
-// process spawn): a stack that runs out in there would end the process with
-// no handler to remove the pipe's files, so it runs out here instead, where
-// the handler can. Called just before such a call.
-void reserve_stack();
-
-// Whether the environment variable `name` is "off": the switches that turn
-// a speed mechanism of the layer off (NPIPE_RING, NPIPE_READAHEAD), so that
-// the plain path beneath it stays tested and can be measured beside it.
-bool switched_off(const char* name);
-
 }  // namespace platform::posix

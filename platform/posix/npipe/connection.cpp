@@ -1,6 +1,6 @@
 #include "connection.h"
 
-#include "standard_descriptors.h"
+#include "switches.h"
 
 #include <unistd.h>
 

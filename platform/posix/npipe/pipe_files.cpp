@@ -1,7 +1,7 @@
 #include "pipe_files.h"
 
 #include "npipe_errors.h"
-#include "standard_descriptors.h"
+#include "stack_reserve.h"
 
 #include <fcntl.h>
 #include <pthread.h>

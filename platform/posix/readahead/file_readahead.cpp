@@ -2,7 +2,7 @@
 
 #include "file_filler.h"
 #include "plain_io.h"
-#include "standard_descriptors.h"
+#include "switches.h"
 
 #include <sched.h>
 
