@@ -30,10 +30,14 @@
 namespace {
 
 // Enough rounds that the median of the per-round ratios holds from one run to
-// the next (pv | dd alone moves by two times from round to round at 1 GiB);
-// the one-byte runs are short, and vary more.
+// the next: pv | dd moves by up to two times from round to round, as the
+// scheduler places pv and dd, and with 21 rounds its median at 16 MiB moved
+// outside the other run's interquartile range. Rounds up to 16 MiB and of the
+// one-byte file cost little, so those get more.
 constexpr int kRounds = 21;
-constexpr int kOneByteRounds = 31;
+constexpr int kSmallFileRounds = 61;
+constexpr unsigned long long kSmallFileBytes = 16ULL << 20;
+constexpr int kOneByteRounds = 61;
 // What a user's first run from a shell meets: the CPUs idle a moment before.
 constexpr int kIdleMs = 20;
 
@@ -43,7 +47,7 @@ struct UserContender {
 };
 
 struct Options {
-    int rounds = 0;  // 0: kRounds, and kOneByteRounds for the one-byte file
+    int rounds = 0;  // 0: by the size, as rounds_for says
     std::vector<unsigned long long> sizes = {1ULL << 10,  64ULL << 10,  1ULL << 20, 4ULL << 20,
                                              16ULL << 20, 256ULL << 20, 1ULL << 30};
     std::uint64_t seed = 0;
@@ -58,7 +62,8 @@ struct Options {
 int rounds_for(const Options& o, unsigned long long size)
 {
     if (o.rounds > 0) return o.rounds;
-    return size == 1 ? kOneByteRounds : kRounds;
+    if (size == 1) return kOneByteRounds;
+    return size <= kSmallFileBytes ? kSmallFileRounds : kRounds;
 }
 
 bool parse_size(const std::string& text, unsigned long long* size)
