@@ -38,9 +38,8 @@ constexpr auto kShared = platform::posix::FutexScope::kShared;
 // The longest a waiting end sleeps before it looks at the socket again, and
 // so the longest it takes to notice that the peer has gone.
 constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
-// What two ends on one CPU move between switches, and the longest one sleeps
-// for it; how often a reader on the writer's CPU tries to step off it.
-constexpr std::uint64_t kBatchBytes = kRingBytes / 2;
+// Two ends on one CPU move half a ring between switches; the longest one
+// sleeps for it; how often a reader on the writer's CPU tries to step off it.
 constexpr long kBatchSleepNanoseconds = 2 * 1000 * 1000;
 constexpr std::chrono::milliseconds kMoveInterval{5};
 // Long enough to cover the peer's refill of its own read-ahead, so that a
@@ -57,9 +56,13 @@ constexpr std::uint64_t kBankedSpins = 16;
 // ones of kShortSleepNanoseconds that the peer cannot cut, until it moves.
 constexpr int kMostFutileWakes = 2;
 constexpr long kShortSleepNanoseconds = 1000 * 1000;
-// The geometry is this build's own, the same at both ends, and never read
-// back from the page.
-constexpr std::size_t kMappedBytes = kHeaderBytes + kRingBytes;
+// The reader's size for its ring: the larger where it may use one CPU only.
+std::size_t ring_bytes_for_this_reader()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) == 1 ? kOneCpuRingBytes
+                                                                                             : kRingBytes;
+}
 
 void plain_sleep()
 {
@@ -127,7 +130,7 @@ void Ring::release()
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
     wake_peer_now(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
-    unmap_guarded(shared_, kMappedBytes, page_bytes());
+    unmap_guarded(shared_, kHeaderBytes + capacity_, page_bytes());
     shared_ = nullptr;
     data_ = nullptr;
 }
@@ -137,10 +140,11 @@ int Ring::create(int socket_fd, int* memfd)
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
     void* map = MAP_FAILED;
+    const std::size_t capacity = ring_bytes_for_this_reader();
     // Sealed against shrinking, so the writer can map it without fear of a fault.
-    if (ftruncate(fd, static_cast<off_t>(kMappedBytes)) != 0 ||
+    if (ftruncate(fd, static_cast<off_t>(kHeaderBytes + capacity)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-        (map = map_guarded(fd, kMappedBytes, page_bytes())) == MAP_FAILED) {
+        (map = map_guarded(fd, kHeaderBytes + capacity, page_bytes())) == MAP_FAILED) {
         int err = errno;
         close(fd);
         return err;
@@ -148,10 +152,10 @@ int Ring::create(int socket_fd, int* memfd)
     auto* shared = new (map) RingShared{};
     shared->magic = kMagic;
     shared->version = kVersion;
-    shared->capacity = static_cast<std::uint32_t>(kRingBytes);
+    shared->capacity = static_cast<std::uint32_t>(capacity);
     shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
-    adopt(map, socket_fd, false);
+    adopt(map, capacity, socket_fd, false);
     shared->reader_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_relaxed);
     *memfd = fd;
     return 0;
@@ -159,32 +163,36 @@ int Ring::create(int socket_fd, int* memfd)
 
 int Ring::attach(int memfd, int socket_fd)
 {
-    // Only a memfd answers for seals; one that may shrink could fault us at any copy.
+    // Only a memfd answers for seals; one that may shrink could fault us at any
+    // copy. Its size, which the seals keep, is the ring's from here on: what
+    // the page says must agree, and is not read again.
     struct stat st {};
     int seals = fcntl(memfd, F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(kMappedBytes))
+        st.st_size < static_cast<off_t>(kHeaderBytes) || !is_ring_size(static_cast<std::uint64_t>(st.st_size) - kHeaderBytes))
         return EINVAL;
-    void* map = map_guarded(memfd, kMappedBytes, page_bytes());
+    const std::size_t capacity = static_cast<std::size_t>(st.st_size) - kHeaderBytes;
+    void* map = map_guarded(memfd, kHeaderBytes + capacity, page_bytes());
     if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
     // A fresh ring of this very shape; one another writer took, or one of
     // another make, is declined and the socket carries the data instead.
     std::uint32_t expected = 0;
-    if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != kRingBytes ||
+    if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != capacity ||
         shared->head.load() != 0 || shared->tail.load() != 0 ||
         !shared->writer_attached.compare_exchange_strong(expected, 1)) {
-        unmap_guarded(map, kMappedBytes, page_bytes());
+        unmap_guarded(map, kHeaderBytes + capacity, page_bytes());
         return EINVAL;
     }
-    adopt(map, socket_fd, true);
+    adopt(map, capacity, socket_fd, true);
     shared->writer_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_release);
     return 0;
 }
 
-void Ring::adopt(void* map, int socket_fd, bool writer)
+void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
 {
     shared_ = static_cast<RingShared*>(map);
+    capacity_ = capacity;
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     socket_fd_ = socket_fd;
     writer_ = writer;
@@ -205,7 +213,7 @@ bool Ring::start_writing()
 {
     // The ring's pages made at once rather than a fault at a time, only once
     // a transfer uses them; without it (an older kernel) they fault as before.
-    madvise(shared_, kMappedBytes, MADV_POPULATE_WRITE);
+    madvise(shared_, kHeaderBytes + capacity_, MADV_POPULATE_WRITE);
     choose_publish(shared_->reader_barrier);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
@@ -279,7 +287,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     // On one CPU the peer runs only while this end sleeps: it is asked to
     // wake this end once it has moved half a ring, not at each block, and
     // the shorter sleep bounds the wait for a last part that never fills it.
-    const std::uint64_t wanted = one_cpu ? kBatchBytes : 1;
+    const std::uint64_t wanted = one_cpu ? capacity_ / 2 : 1;
     my_wants.store(seen + wanted, std::memory_order_relaxed);
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
@@ -376,7 +384,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             return EPIPE;
         }
         peer_seen_ = tail;
-        std::uint64_t room = kRingBytes - (position_ - tail);
+        std::uint64_t room = capacity_ - (position_ - tail);
         if (room == 0) {
             if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->writer_wants,
                                shared_->reader_cpu)) {
@@ -386,7 +394,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        copy_into_ring(data_, kRingBytes, position_, in + done, n, kind);
+        copy_into_ring(data_, capacity_, position_, in + done, n, kind);
         publish_fence(kind);
         position_ += n;
         publish(shared_->head);
@@ -407,14 +415,14 @@ std::size_t Ring::read(void* bytes, std::size_t count)
     for (;;) {
         std::uint64_t head = shared_->head.load(std::memory_order_acquire);
         // The writer's count can only have grown, and never past a full ring.
-        if (head - peer_seen_ > position_ + kRingBytes - peer_seen_) {
+        if (head - peer_seen_ > position_ + capacity_ - peer_seen_) {
             broken_ = true;
             return 0;
         }
         peer_seen_ = head;
         if (head != position_) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
-            copy_out_of_ring(data_, kRingBytes, position_, out, n);
+            copy_out_of_ring(data_, capacity_, position_, out, n);
             position_ += n;
             publish(shared_->tail);
             wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);

@@ -92,10 +92,11 @@ private:
     void publish(std::atomic<std::uint64_t>& my_counter);
     void choose_publish(const std::atomic<std::uint32_t>& peer_barrier);
     void release();
-    void adopt(void* map, int socket_fd, bool writer);
+    void adopt(void* map, std::size_t capacity, int socket_fd, bool writer);
 
     RingShared* shared_ = nullptr;
     unsigned char* data_ = nullptr;
+    std::size_t capacity_ = 0;     // the ring's size, this end's own (from its create or attach)
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
     int socket_fd_ = -1;
