@@ -211,8 +211,11 @@ TEST_P(PipeFilesAfterTheEnd, GoWithTheServer)
         ASSERT_EQ(truncate(make_file("huge", "").c_str(), static_cast<off_t>(kLargestFile)), 0);
     }
     // ThreadSanitizer runs a handler only at the program's next call into
-    // the C library, and mid-data the server can make none for seconds.
-    if (c.moment == Moment::kMidData && testing_support::kThreadSanitized)
+    // the C library that it intercepts: mid-data the server can make none
+    // for seconds, and its wait for the client is not one (a SIGHUP there
+    // once went unhandled for the test's whole minute).
+    if ((c.moment == Moment::kMidData || c.moment == Moment::kWaitingForTheClient) &&
+        testing_support::kThreadSanitized)
         GTEST_SKIP() << "signal handlers deferred by ThreadSanitizer";
     int rounds = c.moment == Moment::kMidData ? kBurstRounds : 1;
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
