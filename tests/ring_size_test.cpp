@@ -84,6 +84,51 @@ TEST(RingSize, FollowsTheReadersCpusAndCarriesEveryByteAcrossTheEnd)
     }
 }
 
+// The shared memory the ring holds, by the memfd's own count of its pages.
+std::size_t bytes_held(int memfd)
+{
+    struct stat st {};
+    return fstat(memfd, &st) == 0 ? static_cast<std::size_t>(st.st_blocks) * 512 : 0;
+}
+
+// A short transfer pays only for the pages it reaches; a longer one has the
+// whole ring made, and every byte crosses it intact either way.
+TEST(RingSize, TheWriterMakesOnlyThePagesItsDataReaches)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    Ring reader;
+    Ring writer;
+    int memfd = -1;
+    ASSERT_EQ(create_with_cpus(1, &reader, ends[0], &memfd), 0);
+    ASSERT_EQ(writer.attach(memfd, ends[1]), 0);
+    ASSERT_TRUE(writer.start_writing());
+    const std::size_t ring_bytes = kOneCpuRingBytes;
+    std::vector<unsigned char> in(ring_bytes), out(ring_bytes);
+    for (std::size_t i = 0; i < ring_bytes; ++i) in[i] = static_cast<unsigned char>(i * 13 + 5);
+
+    std::size_t done = 0;
+    for (std::size_t step : {std::size_t{8192}, ring_bytes - 8192}) {
+        std::size_t put = 0;
+        ASSERT_EQ(writer.write(in.data() + done, step, &put), 0);
+        ASSERT_EQ(put, step);
+        if (done == 0) {
+            // The first pages' batch and the header, nowhere near the ring's size.
+            EXPECT_LE(bytes_held(memfd), kHeaderBytes + 64 * 1024) << "after the first block";
+        }
+        std::size_t got = 0;
+        while (got < step) {
+            std::size_t n = reader.read(out.data() + done + got, step - got);
+            ASSERT_GT(n, 0u);
+            got += n;
+        }
+        done += step;
+    }
+    EXPECT_GE(bytes_held(memfd), kHeaderBytes + ring_bytes) << "after a whole ring";
+    EXPECT_EQ(std::memcmp(in.data(), out.data(), ring_bytes), 0);
+    for (int f : {memfd, ends[0], ends[1]}) close(f);
+}
+
 // A fresh page of ours in a sealed memfd of `ring_bytes` after the header,
 // whose page names `ring_bytes` too: only the sizes a reader makes are taken.
 TEST(RingSize, AWriterTakesNoOtherSize)

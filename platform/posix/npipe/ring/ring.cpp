@@ -56,6 +56,10 @@ constexpr std::uint64_t kBankedSpins = 16;
 // ones of kShortSleepNanoseconds that the peer cannot cut, until it moves.
 constexpr int kMostFutileWakes = 2;
 constexpr long kShortSleepNanoseconds = 1000 * 1000;
+// The writer makes the ring's pages ahead of its copies, this much at first
+// and then as much again as it has made each time, so that a short transfer
+// pays only for the pages it reaches and a long one for a few calls.
+constexpr std::size_t kFirstPagesBytes = 64 * 1024;
 // The reader's size for its ring: the larger where it may use one CPU only.
 std::size_t ring_bytes_for_this_reader()
 {
@@ -209,11 +213,25 @@ void Ring::choose_publish(const std::atomic<std::uint32_t>& peer_barrier)
     plain_publish_ = peer_barrier.load(std::memory_order_acquire) == 1 && registered_for_barrier();
 }
 
+// The ring's pages made a batch at a time rather than a fault at a time;
+// without it (an older kernel) they fault as before.
+void Ring::make_pages_for(std::uint64_t end)
+{
+    if (end <= made_ || made_ == capacity_) return;
+    std::size_t upto = std::max<std::size_t>(2 * made_, kFirstPagesBytes);
+    if (end > upto) upto = static_cast<std::size_t>(end);
+    upto = std::min(upto, capacity_);
+    // From the page that holds the first byte not yet made: where pages are
+    // larger than the header, the data does not start on one.
+    const auto page = static_cast<std::uintptr_t>(page_bytes());
+    const auto first = reinterpret_cast<std::uintptr_t>(data_ + made_) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(data_ + upto) - first, MADV_POPULATE_WRITE);
+    made_ = upto;
+}
+
 bool Ring::start_writing()
 {
-    // The ring's pages made at once rather than a fault at a time, only once
-    // a transfer uses them; without it (an older kernel) they fault as before.
-    madvise(shared_, kHeaderBytes + capacity_, MADV_POPULATE_WRITE);
+    make_pages_for(1);
     choose_publish(shared_->reader_barrier);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
@@ -394,6 +412,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
+        make_pages_for(position_ + n);
         copy_into_ring(data_, capacity_, position_, in + done, n, kind);
         publish_fence(kind);
         position_ += n;

@@ -93,12 +93,14 @@ private:
     void choose_publish(const std::atomic<std::uint32_t>& peer_barrier);
     void release();
     void adopt(void* map, std::size_t capacity, int socket_fd, bool writer);
+    void make_pages_for(std::uint64_t end);
 
     RingShared* shared_ = nullptr;
     unsigned char* data_ = nullptr;
     std::size_t capacity_ = 0;     // the ring's size, this end's own (from its create or attach)
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
+    std::size_t made_ = 0;         // the writer's: bytes of the ring's data whose pages it has made
     int socket_fd_ = -1;
     int last_cpu_ = -1;
     std::chrono::steady_clock::time_point next_move_{};  // the reader's next try at leaving the writer's CPU
