@@ -35,6 +35,7 @@ struct Connection {
     // server answers, nothing more is read (npipe_io.cpp).
     bool heard = false;
     bool input_shut = false;  // without a ring, the socket's receiving side is shut
+    int looking_waits = 0;    // waits for the socket that looked first (first_waits.h)
 
     // Client end.
     int offered_memfd = -1;  // sent with the first write, then closed here

@@ -1,6 +1,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "first_waits.h"
 #include "pipe_directory.h"
 #include "pipe_files.h"
 #include "pipe_path.h"
@@ -150,6 +151,7 @@ int create(const char* name, Server* server)
 int wait_for_client(Server* server)
 {
     int connection;
+    detail::look_for_input(server->fd, detail::kOpenLookout);
     do {
         connection = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
     } while (connection < 0 && (errno == EINTR || errno == ECONNABORTED));

@@ -3,6 +3,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "first_waits.h"
 #include "peer_socket.h"
 #include "plain_io.h"
 
@@ -19,6 +20,14 @@ namespace npipe {
 namespace {
 
 using detail::Connection;
+
+// Before a read of the socket that may wait: the first few look first.
+void look_before_waiting(Connection& c)
+{
+    if (c.looking_waits >= detail::kLookingWaits) return;
+    ++c.looking_waits;
+    detail::look_for_input(c.socket_fd, detail::kMessageLookout);
+}
 
 // Descriptors may come with any of the client's bytes; a server of ours
 // takes the first that is a fresh ring of ours and closes every one, so
@@ -49,6 +58,7 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof(control);
+        look_before_waiting(c);
         ssize_t n = recvmsg(c.socket_fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -89,6 +99,7 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         if (!c.ahead && count - done < detail::kReadAheadBytes)
             c.ahead.reset(new (std::nothrow) unsigned char[detail::kReadAheadBytes]);
         bool direct = count - done >= detail::kReadAheadBytes || !c.ahead;
+        look_before_waiting(c);
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
                            : ::read(source, c.ahead.get(), detail::kReadAheadBytes);
         if (n < 0 && errno == EINTR) continue;

@@ -1,0 +1,31 @@
+#include "first_waits.h"
+
+#include "cpu_relax.h"
+
+#include <poll.h>
+#include <sched.h>
+
+namespace npipe::detail {
+namespace {
+
+bool another_cpu_allowed()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+}
+
+}  // namespace
+
+void look_for_input(int fd, std::chrono::microseconds lookout)
+{
+    static const bool may_look = another_cpu_allowed();
+    if (!may_look) return;
+    const auto until = std::chrono::steady_clock::now() + lookout;
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0) return;
+        for (int i = 0; i < 64; ++i) platform::posix::cpu_relax();
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+}  // namespace npipe::detail

@@ -1,0 +1,26 @@
+// The waits of a connection's first exchanges: the client's open, its
+// readiness and the server's first answer. Each comes from a process that
+// is running on another CPU at that moment, within a fraction of a
+// millisecond, and a sleeper's CPU, once idle, takes about a tenth of a
+// millisecond to wake. So the waiting end first looks for a while, where
+// it may use another CPU than the peer's; past the first few waits the
+// data's own pace decides and the end just sleeps.
+#pragma once
+
+#include <chrono>
+
+namespace npipe::detail {
+
+// For the client's open, which starts a process first.
+inline constexpr std::chrono::microseconds kOpenLookout{1000};
+// For a message the peer sends once it has done a little work.
+inline constexpr std::chrono::microseconds kMessageLookout{200};
+// How many waits of one end may look before they sleep.
+inline constexpr int kLookingWaits = 4;
+
+// Returns once `fd` has something to take (or an error or hang-up to
+// report), or `lookout` has passed, or at once where this process may use
+// one CPU only: there, looking would only keep the peer from running.
+void look_for_input(int fd, std::chrono::microseconds lookout);
+
+}  // namespace npipe::detail
