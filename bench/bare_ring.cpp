@@ -1,7 +1,8 @@
 // Our data path's shape with nothing else: a sender that reads the file 64 KiB
-// at a time (by a read-ahead thread where ours uses one: a file of 32 MiB or
-// more and three CPUs or more), copies each 8 KiB block into a 256 KiB ring
-// in memory it shares with a receiver it starts, and the receiver copying
+// at a time (by a read-ahead thread where ours uses one: a file of 4 MiB or
+// more and three CPUs or more), copies each 8 KiB block into a ring of ours'
+// size (512 KiB on one CPU, 256 KiB elsewhere) in memory it shares with a
+// receiver it starts, and the receiver copying
 // each block out again, with ours' copy routines. No checks and no liveness:
 // each side spins a while when it must wait (not on one CPU, where that only
 // holds up the other), then sleeps until half the ring has moved.
@@ -36,9 +37,7 @@ using npipe::detail::StoreKind;
 
 constexpr std::size_t kBlock = 8192;
 constexpr std::size_t kPartBytes = 64 * 1024;
-constexpr std::size_t kRingBytes = npipe::detail::kRingBytes;
-constexpr std::uint64_t kHalf = kRingBytes / 2;
-constexpr unsigned long long kReadAheadFileBytes = 32ULL << 20;
+constexpr unsigned long long kReadAheadFileBytes = 4ULL << 20;
 // About 60 us here, as ours spins before it sleeps.
 constexpr int kSpins = 2000;
 
@@ -48,7 +47,8 @@ struct Ring {
     alignas(64) std::atomic<std::uint64_t> tail;
     alignas(64) std::atomic<std::uint32_t> reader_sleeping;
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;
-    alignas(npipe::detail::kHeaderBytes) unsigned char data[kRingBytes];
+    std::uint64_t capacity;  // set before the receiver starts
+    alignas(npipe::detail::kHeaderBytes) unsigned char data[npipe::detail::kOneCpuRingBytes];
 };
 static_assert(offsetof(Ring, data) == npipe::detail::kHeaderBytes);
 
@@ -79,9 +79,9 @@ void wake(std::atomic<std::uint32_t>* word)
         syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-Ring* map_ring(int fd)
+Ring* map_ring(int fd, std::size_t bytes)
 {
-    void* map = mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     return map == MAP_FAILED ? nullptr : static_cast<Ring*>(map);
 }
 
@@ -122,15 +122,19 @@ int send_file(const char* file)
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     int ring_fd = memfd_create("bare ring", MFD_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, sizeof(Ring)) != 0) return 1;
-    Ring* ring = map_ring(ring_fd);
+    const int cpus = allowed_cpus();
+    const std::uint64_t capacity = cpus == 1 ? npipe::detail::kOneCpuRingBytes : npipe::detail::kRingBytes;
+    const std::size_t ring_bytes = npipe::detail::kHeaderBytes + capacity;
+    if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_bytes)) != 0) return 1;
+    Ring* ring = map_ring(ring_fd, ring_bytes);
     if (ring == nullptr) return 1;
+    ring->capacity = capacity;
+    const std::uint64_t half = capacity / 2;
     static char self[] = "/proc/self/exe";
     char* receiver_argv[] = {self, nullptr};
     const pid_t receiver = bench::spawn_second_half(self, receiver_argv, ring_fd);
     if (receiver < 0) return 1;
 
-    const int cpus = allowed_cpus();
     // A reader on another CPU gets the lines from memory, not from this cache.
     const StoreKind kind = cpus > 1 ? StoreKind::kStreaming : StoreKind::kCached;
     const int spins = cpus > 1 ? kSpins : 0;
@@ -144,25 +148,25 @@ int send_file(const char* file)
         for (std::size_t off = 0; off < count; off += kBlock) {
             const std::size_t n = std::min(kBlock, count - off);
             std::memcpy(block, bytes + off, n);
-            for (int spin = 0; kRingBytes - (head - ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
+            for (int spin = 0; capacity - (head - ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
                 if (spin < spins) {
                     relax();
                     continue;
                 }
                 ring->writer_sleeping.store(1, std::memory_order_seq_cst);
-                if (kRingBytes - (head - ring->tail.load(std::memory_order_seq_cst)) >= n) {
+                if (capacity - (head - ring->tail.load(std::memory_order_seq_cst)) >= n) {
                     ring->writer_sleeping.store(0, std::memory_order_relaxed);
                     break;
                 }
                 // A receiver that has ended frees no more room.
                 if (!sleep_on(&ring->writer_sleeping) && waitpid(receiver, nullptr, WNOHANG) == receiver) return 1;
             }
-            npipe::detail::copy_into_ring(ring->data, kRingBytes, head, block, n, kind);
+            npipe::detail::copy_into_ring(ring->data, capacity, head, block, n, kind);
             npipe::detail::publish_fence(kind);
             head += n;
             ring->head.store(head, std::memory_order_seq_cst);
             if (ring->reader_sleeping.load(std::memory_order_seq_cst) != 0 &&
-                head - ring->tail.load(std::memory_order_acquire) >= kHalf)
+                head - ring->tail.load(std::memory_order_acquire) >= half)
                 wake(&ring->reader_sleeping);
         }
     }
@@ -173,8 +177,12 @@ int send_file(const char* file)
 
 int receive()
 {
-    Ring* ring = map_ring(STDIN_FILENO);
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0) return 1;
+    Ring* ring = map_ring(STDIN_FILENO, static_cast<std::size_t>(st.st_size));
     if (ring == nullptr) return 1;
+    const std::uint64_t capacity = ring->capacity;
+    const std::uint64_t half = capacity / 2;
     const pid_t sender = getppid();
     const int spins = allowed_cpus() > 1 ? kSpins : 0;
     unsigned char block[kBlock];
@@ -197,11 +205,11 @@ int receive()
             if (!sleep_on(&ring->reader_sleeping) && getppid() != sender && ring->done.load() == 0) return 1;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
-        npipe::detail::copy_out_of_ring(ring->data, kRingBytes, tail, block, n);
+        npipe::detail::copy_out_of_ring(ring->data, capacity, tail, block, n);
         tail += n;
         ring->tail.store(tail, std::memory_order_seq_cst);
         if (ring->writer_sleeping.load(std::memory_order_seq_cst) != 0 &&
-            kRingBytes - (ring->head.load(std::memory_order_acquire) - tail) >= kHalf)
+            capacity - (ring->head.load(std::memory_order_acquire) - tail) >= half)
             wake(&ring->writer_sleeping);
     }
 }

@@ -211,7 +211,7 @@ TEST_F(FileSender, APeerWeDidNotWriteReceivesTheSameStream)
 
 // Whether the server reads its file ahead with a thread of its own: counted
 // in /proc while a reader of ours holds it part way into the file, past the
-// reads where the thread starts. Only a file of 32 MiB or more gets one, and
+// reads where the thread starts. Only a file of 4 MiB or more gets one, and
 // only where three CPUs are allowed (the server's, the thread's, the client's).
 struct ReadAheadCase {
     const char* name;
@@ -279,9 +279,9 @@ TEST_P(FileSenderReadAhead, RunsItsThreadOnlyForALargeFileWithThreeCpus)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FileSenderReadAhead,
-    testing::Values(ReadAheadCase{"Of32MiBOnThreeCpus", 32u << 20, 3, true},
-                    ReadAheadCase{"AByteShortOf32MiBOnThreeCpus", (32u << 20) - 1, 3, false},
-                    ReadAheadCase{"Of32MiBOnTwoCpus", 32u << 20, 2, false}),
+    testing::Values(ReadAheadCase{"Of4MiBOnThreeCpus", 4u << 20, 3, true},
+                    ReadAheadCase{"AByteShortOf4MiBOnThreeCpus", (4u << 20) - 1, 3, false},
+                    ReadAheadCase{"Of4MiBOnTwoCpus", 4u << 20, 2, false}),
     testing_support::ByName{});
 
 TEST(FileSenderCalls, OnePlatformCallPerMessageInWireOrder)

@@ -17,9 +17,10 @@ namespace os2::readahead {
 namespace {
 
 // A file of this size or more gets a thread that reads it ahead
-// (file_filler.h), from its first fill on; a smaller one would lose more to
-// the thread's start (about half a millisecond here) than it gains.
-constexpr unsigned long long kFillerFileBytes = 32ULL << 20;
+// (file_filler.h), from its third fill on; a smaller one would lose more to
+// the thread's start than it gains (measured: 4 MiB gains about 4 %, 8 MiB
+// 12 %, 16 MiB 15-18 %, and 2 MiB loses 3 %).
+constexpr unsigned long long kFillerFileBytes = 4ULL << 20;
 constexpr unsigned kFillsBeforeFiller = 3;
 
 struct Ahead {
