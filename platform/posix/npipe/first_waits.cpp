@@ -8,8 +8,19 @@
 namespace npipe::detail {
 namespace {
 
+// ThreadSanitizer holds a signal that comes outside a blocking call it
+// intercepts until the next one, and a wait that looks first would enter
+// that call holding it: a server told to end while it looks for its client
+// would wait in accept() for ever. Under it, every wait just sleeps.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLookingHoldsSignals = true;
+#else
+constexpr bool kLookingHoldsSignals = false;
+#endif
+
 bool another_cpu_allowed()
 {
+    if (kLookingHoldsSignals) return false;
     cpu_set_t allowed;
     return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 1;
 }
