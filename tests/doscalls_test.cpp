@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -389,6 +391,60 @@ TEST(StartSession, StartsAProgramAndReportsItsProcess)
     ASSERT_EQ(DosStartSession(&sd, &session, &pid), NO_ERROR);
     EXPECT_GT(pid, 0u);
     EXPECT_EQ(session, pid);
+}
+
+// One field of /proc/PID/status, as its hex mask.
+unsigned long long status_mask(const std::string& status, const char* field)
+{
+    std::size_t at = status.find(std::string("\n") + field + ":");
+    return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + std::strlen(field) + 2), nullptr, 16);
+}
+
+// The caller holds a signal, handles one and ignores one: the session's
+// program (cat, which leaves its signals as it found them, shows its own
+// status) starts with none held and none of ours handled, and what this
+// process ignores stays ignored, as a child inherits it.
+using StartSessionSignals = testing_support::ScratchDirectory;
+
+TEST_F(StartSessionSignals, TheProgramStartsWithNoneHeldAndTheIgnoredOnesKept)
+{
+    std::string out_path = make_file("status", "");
+    struct sigaction handled {}, ignored {}, old_handled {}, old_ignored {};
+    handled.sa_handler = [](int) {};
+    ignored.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR1, &handled, &old_handled), 0);
+    ASSERT_EQ(sigaction(SIGWINCH, &ignored, &old_ignored), 0);
+    sigset_t held, old_mask;
+    sigemptyset(&held);
+    sigaddset(&held, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &old_mask), 0);
+    std::fflush(stdout);
+    int saved_out = dup(STDOUT_FILENO);
+    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(saved_out, 0);
+    ASSERT_GE(out, 0);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+
+    STARTDATA sd = session_of("/bin/cat", "/proc/self/status");
+    ULONG session = 0;
+    PID pid = 0;
+    APIRET rc = DosStartSession(&sd, &session, &pid);
+
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_out);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGUSR1, &old_handled, nullptr);
+    sigaction(SIGWINCH, &old_ignored, nullptr);
+    ASSERT_EQ(rc, NO_ERROR);
+    std::string status;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        status = testing_support::read_text(out_path);
+        return status.find("\nSigCgt:") != std::string::npos;
+    })) << status;
+    EXPECT_EQ(status_mask(status, "SigBlk"), 0u) << status;
+    EXPECT_NE(status_mask(status, "SigIgn") & (1ULL << (SIGWINCH - 1)), 0u) << status;
+    EXPECT_EQ(status_mask(status, "SigIgn") & (1ULL << (SIGUSR1 - 1)), 0u) << status;
 }
 
 TEST(StartSession, RefusesARecordItCannotHonour)

@@ -178,8 +178,8 @@ TEST(LimitsService, AClientEndNeverTakesAStandardDescriptorsNumber)
 
 // The server's report lines go into a pipe filled so that its third line
 // ("Starting the Client Process", just before the session starts) waits; while
-// it waits its descriptor limit drops below its own descriptors, so closing
-// every descriptor past the standard three cannot be set up for the session.
+// it waits its descriptor limit drops below its own descriptors, so the start
+// of the session has no descriptor left for its setup: too many files open.
 TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
 {
     std::string pipe = unique_pipe_name("spawn_setup");
@@ -238,7 +238,7 @@ TEST_F(Limits, ASessionWhoseSetupFailsIsNotStarted)
     server.signal(SIGKILL);
     server.finish();
     printed = printed.substr(filler.size());
-    EXPECT_NE(printed.find("SERVER: Starting the Client Process\nDosStartSession ERROR: return code = 6"), std::string::npos)
+    EXPECT_NE(printed.find("SERVER: Starting the Client Process\nDosStartSession ERROR: return code = 4"), std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("DosConnectNPipe"), std::string::npos) << printed;
 }

@@ -6,12 +6,11 @@
 #include "cmdline.h"
 #include "crt.h"
 #include "error_codes.h"
-#include "stack_reserve.h"
+#include "session_process.h"
 #include "startdata.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,39 +69,8 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    int err = posix_spawn_file_actions_init(&actions);
-    if (err != 0) return err;
-    err = posix_spawnattr_init(&attributes);
-    if (err != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return err;
-    }
-    // Each step of the setup is checked: a session started without one would
-    // have this process's input or descriptors.
-    err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Only the standard three: not every descriptor this process was given
-    // by its own parent is close-on-exec.
-    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigemptyset(&none);
-    if (err == 0) err = posix_spawnattr_setsigmask(&attributes, &none);
-    // The runtime ignores SIGPIPE for this process alone; the session gets
-    // the disposition this process was started with.
-    sigset_t restored;
-    sigemptyset(&restored);
-    if (crt::broken_pipe_signal_was_default()) sigaddset(&restored, SIGPIPE);
-    if (err == 0) err = posix_spawnattr_setsigdefault(&attributes, &restored);
-    if (err == 0)
-        err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // The spawn blocks every signal while it runs.
-    platform::posix::reserve_stack();
-    if (err == 0) err = posix_spawn(pid, sd.PgmName, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return err;
+    platform::posix::SessionProgram program{sd.PgmName, argv.data(), environ, crt::broken_pipe_signal_was_default()};
+    return platform::posix::start_session_process(program, pid);
 }
 
 // The command line's words are copies; without memory for them the start

@@ -5,7 +5,7 @@
 namespace platform::posix {
 namespace {
 
-// Enough for the spawn's and the create's deepest frames with room to spare;
+// Enough for the session start's and the create's deepest frames with room to spare;
 // more would end, at the create, programs run under a stack limit of about
 // 32 KiB that now work.
 constexpr std::size_t kStackReserveBytes = 8 * 1024;
