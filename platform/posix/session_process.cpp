@@ -44,7 +44,9 @@ void close_between(int first, unsigned last_open_limit, int last)
     }
     int err = 0;
     if (setsid() < 0) err = errno;
-    if (err == 0) {
+    if (err == 0 && program.input_fd >= 0) {
+        if (dup2(program.input_fd, STDIN_FILENO) < 0) err = errno;
+    } else if (err == 0) {
         close(STDIN_FILENO);
         int input = open("/dev/null", O_RDONLY);
         if (input < 0) {

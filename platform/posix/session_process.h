@@ -1,5 +1,5 @@
 // The process a session runs in: started as its own session (setsid), with
-// /dev/null for input, the standard output and error it shares with this
+// /dev/null for input (or a descriptor given), the standard output and error it shares with this
 // process and no other descriptor of ours, an empty signal mask, and every
 // signal this process handles back at its default; a signal this process
 // ignores stays ignored, as a child inherits it.
@@ -14,6 +14,7 @@ struct SessionProgram {
     char* const* argv;
     char* const* envp;
     bool default_broken_pipe;  // SIGPIPE back at its default too, whatever it is here
+    int input_fd = -1;         // its standard input; -1: /dev/null
 };
 
 // 0 and the new process in `*pid`, or the errno value of the step that
