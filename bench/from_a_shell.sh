@@ -17,7 +17,7 @@ command -v pv > /dev/null || { echo "from_a_shell.sh: needs pv" >&2; exit 2; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-millis() { echo "($2 - $1) * 1000" | bc -l; }
+millis() { awk -v from="$1" -v to="$2" 'BEGIN {printf "%.6f", (to - from) * 1000}'; }
 # The median and the quartiles of the numbers given, as "m (q1-q3)".
 spread() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {printf "%.3f (%.3f-%.3f)", v[int((NR + 1) / 2)], v[int(NR / 4) + 1], v[int(3 * NR / 4) + 1]}'; }
 
@@ -38,7 +38,7 @@ for size in $sizes; do
                 p=$(millis "$t0" "$t1")
             fi
         done
-        ours+=("$o") pvdd+=("$p") ratio+=("$(echo "$p / $o" | bc -l)")
+        ours+=("$o") pvdd+=("$p") ratio+=("$(awk -v p="$p" -v o="$o" 'BEGIN {printf "%.6f", p / o}')")
     done
     printf '%-6s %-26s %-26s %s\n' "$size" "$(spread "${ours[@]}")" "$(spread "${pvdd[@]}")" "$(spread "${ratio[@]}")"
 done
