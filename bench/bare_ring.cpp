@@ -9,6 +9,7 @@
 //
 //   bare_ring FILE    sends FILE to a receiver it starts, the ring its standard input
 //   bare_ring         receives from the ring on its standard input
+#include "allowed_cpus.h"
 #include "file_filler.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
@@ -16,7 +17,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,12 +51,6 @@ struct Ring {
     alignas(npipe::detail::kHeaderBytes) unsigned char data[npipe::detail::kOneCpuRingBytes];
 };
 static_assert(offsetof(Ring, data) == npipe::detail::kHeaderBytes);
-
-int allowed_cpus()
-{
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-}
 
 void relax()
 {
@@ -122,7 +116,7 @@ int send_file(const char* file)
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     int ring_fd = memfd_create("bare ring", MFD_CLOEXEC);
-    const int cpus = allowed_cpus();
+    const int cpus = platform::posix::allowed_cpus();
     const std::uint64_t capacity = cpus == 1 ? npipe::detail::kOneCpuRingBytes : npipe::detail::kRingBytes;
     const std::size_t ring_bytes = npipe::detail::kHeaderBytes + capacity;
     if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_bytes)) != 0) return 1;
@@ -184,7 +178,7 @@ int receive()
     const std::uint64_t capacity = ring->capacity;
     const std::uint64_t half = capacity / 2;
     const pid_t sender = getppid();
-    const int spins = allowed_cpus() > 1 ? kSpins : 0;
+    const int spins = platform::posix::allowed_cpus() > 1 ? kSpins : 0;
     unsigned char block[kBlock];
     std::uint64_t tail = 0;
     for (;;) {

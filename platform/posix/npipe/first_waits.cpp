@@ -1,9 +1,9 @@
 #include "first_waits.h"
 
+#include "allowed_cpus.h"
 #include "cpu_relax.h"
 
 #include <poll.h>
-#include <sched.h>
 
 namespace npipe::detail {
 namespace {
@@ -20,9 +20,7 @@ constexpr bool kLookingHoldsSignals = false;
 
 bool another_cpu_allowed()
 {
-    if (kLookingHoldsSignals) return false;
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+    return !kLookingHoldsSignals && platform::posix::allowed_cpus() > 1;
 }
 
 }  // namespace

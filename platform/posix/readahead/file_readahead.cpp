@@ -1,10 +1,10 @@
 #include "file_readahead.h"
 
+#include "allowed_cpus.h"
 #include "file_filler.h"
 #include "plain_io.h"
 #include "switches.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -48,11 +48,7 @@ Ahead* find(int fd)
 }
 
 // The program's thread, the filler's and the process the data goes to.
-bool enough_cpus_for_a_filler()
-{
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) >= 3;
-}
+bool enough_cpus_for_a_filler() { return platform::posix::allowed_cpus() >= 3; }
 
 void end_filler(Ahead* a)
 {

@@ -1,5 +1,6 @@
 #include "ring.h"
 
+#include "allowed_cpus.h"
 #include "cpu_relax.h"
 #include "futex.h"
 #include "peer_socket.h"
@@ -63,9 +64,7 @@ constexpr std::size_t kFirstPagesBytes = 64 * 1024;
 // The reader's size for its ring: the larger where it may use one CPU only.
 std::size_t ring_bytes_for_this_reader()
 {
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) == 1 ? kOneCpuRingBytes
-                                                                                             : kRingBytes;
+    return platform::posix::allowed_cpus() == 1 ? kOneCpuRingBytes : kRingBytes;
 }
 
 void plain_sleep()
