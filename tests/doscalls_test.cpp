@@ -4,6 +4,7 @@
 
 #include "case_name.h"
 #include "npipe.h"
+#include "process.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -292,17 +293,15 @@ TEST_F(DosFiles, AFifoIsRefusedWithoutLettingItsWaitingWriterGo)
 {
     std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        alarm(20);  // ends it, whatever happens here
+    testing_support::ForkedChild writer = testing_support::fork_child([&] {
         int fd = open(fifo.c_str(), O_WRONLY);
-        _exit(fd >= 0 && write(fd, "kept", 4) == 4 ? 0 : 1);
-    }
-    bool waited = testing_support::eventually([&] { return testing_support::blocked_in(writer, SYS_openat); });
+        return fd >= 0 && write(fd, "kept", 4) == 4 ? 0 : 1;
+    });
+    ASSERT_TRUE(writer.started());
+    bool waited = testing_support::eventually([&] { return testing_support::blocked_in(writer.pid(), SYS_openat); });
     HFILE file = 0xDEAD;
     APIRET rc = waited ? open_to_send(fifo, &file) : NO_ERROR;
-    bool still_waits = testing_support::blocked_in(writer, SYS_openat);
+    bool still_waits = testing_support::blocked_in(writer.pid(), SYS_openat);
     std::string got;
     if (still_waits) {
         int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
@@ -311,10 +310,9 @@ TEST_F(DosFiles, AFifoIsRefusedWithoutLettingItsWaitingWriterGo)
         if (n > 0) got.assign(bytes, static_cast<std::size_t>(n));
         close(reader);
     } else {
-        kill(writer, SIGKILL);  // not yet reaped: still ours
+        writer.signal(SIGKILL);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    writer.finish(std::chrono::seconds(20));
     ASSERT_TRUE(waited) << "the writer never waited in its open";
     EXPECT_EQ(rc, ERROR_OPEN_FAILED);
     EXPECT_EQ(file, 0xDEADu);
@@ -409,22 +407,23 @@ using StartSessionSignals = testing_support::ScratchDirectory;
 TEST_F(StartSessionSignals, TheProgramStartsWithNoneHeldAndTheIgnoredOnesKept)
 {
     std::string out_path = make_file("status", "");
+    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    std::fflush(stdout);
+    int saved_out = dup(STDOUT_FILENO);
+    ASSERT_GE(saved_out, 0);
+
+    // Only for the start: the program's output goes to the file.
     struct sigaction handled {}, ignored {}, old_handled {}, old_ignored {};
     handled.sa_handler = [](int) {};
     ignored.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGUSR1, &handled, &old_handled), 0);
-    ASSERT_EQ(sigaction(SIGWINCH, &ignored, &old_ignored), 0);
     sigset_t held, old_mask;
     sigemptyset(&held);
     sigaddset(&held, SIGUSR2);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &old_mask), 0);
-    std::fflush(stdout);
-    int saved_out = dup(STDOUT_FILENO);
-    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(saved_out, 0);
-    ASSERT_GE(out, 0);
+    sigaction(SIGUSR1, &handled, &old_handled);
+    sigaction(SIGWINCH, &ignored, &old_ignored);
+    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
     dup2(out, STDOUT_FILENO);
-    close(out);
 
     STARTDATA sd = session_of("/bin/cat", "/proc/self/status");
     ULONG session = 0;
@@ -432,10 +431,11 @@ TEST_F(StartSessionSignals, TheProgramStartsWithNoneHeldAndTheIgnoredOnesKept)
     APIRET rc = DosStartSession(&sd, &session, &pid);
 
     dup2(saved_out, STDOUT_FILENO);
-    close(saved_out);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGUSR1, &old_handled, nullptr);
     sigaction(SIGWINCH, &old_ignored, nullptr);
+    close(saved_out);
+    close(out);
     ASSERT_EQ(rc, NO_ERROR);
     std::string status;
     ASSERT_TRUE(testing_support::eventually([&] {

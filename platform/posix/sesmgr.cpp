@@ -69,6 +69,8 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The runtime ignores SIGPIPE for this process alone; the session gets
+    // the disposition this process was started with.
     platform::posix::SessionProgram program{sd.PgmName, argv.data(), environ, crt::broken_pipe_signal_was_default()};
     return platform::posix::start_session_process(program, pid);
 }

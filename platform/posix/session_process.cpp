@@ -19,12 +19,13 @@
 namespace platform::posix {
 namespace {
 
-// Closes descriptors [first, last]; on a kernel without close_range, one by one.
-void close_between(int first, unsigned last_open_limit, int last)
+// Closes descriptors [first, last]; on a kernel without close_range, one by
+// one below `open_limit` (the descriptor limit, at most 65536).
+void close_between(int first, int last, unsigned open_limit)
 {
     if (first > last) return;
     if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
-    for (unsigned fd = static_cast<unsigned>(first); fd <= static_cast<unsigned>(last) && fd < last_open_limit; ++fd)
+    for (unsigned fd = static_cast<unsigned>(first); fd <= static_cast<unsigned>(last) && fd < open_limit; ++fd)
         close(static_cast<int>(fd));
 }
 
@@ -59,8 +60,8 @@ void close_between(int first, unsigned last_open_limit, int last)
     if (err == 0) {
         // Only the standard three: not every descriptor this process was
         // given by its own parent is close-on-exec.
-        close_between(STDERR_FILENO + 1, open_limit, report_fd - 1);
-        close_between(report_fd + 1, open_limit, ~0U >> 1);
+        close_between(STDERR_FILENO + 1, report_fd - 1, open_limit);
+        close_between(report_fd + 1, static_cast<int>(~0U >> 1), open_limit);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
