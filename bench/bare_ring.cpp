@@ -1,15 +1,15 @@
 // Our data path's shape with nothing else: a sender that reads the file 64 KiB
 // at a time (by a read-ahead thread where ours uses one: a file of 4 MiB or
-// more and three CPUs or more), copies each 8 KiB block into a ring of ours'
-// size (512 KiB on one CPU, 256 KiB elsewhere) in memory it shares with a
-// receiver it starts, and the receiver copying
-// each block out again, with ours' copy routines. No checks and no liveness:
-// each side spins a while when it must wait (not on one CPU, where that only
-// holds up the other), then sleeps until half the ring has moved.
+// more, and the CPUs that cpu_rules.h gives one), copies each 8 KiB block
+// into a ring of ours' size for these CPUs in memory it shares with a
+// receiver it starts, and the receiver copying each block out again, with
+// ours' copy routines. No checks and no liveness: each side spins a while
+// when it must wait (where ours' first waits would look), then sleeps until
+// half the ring has moved.
 //
 //   bare_ring FILE    sends FILE to a receiver it starts, the ring its standard input
 //   bare_ring         receives from the ring on its standard input
-#include "allowed_cpus.h"
+#include "cpu_rules.h"
 #include "file_filler.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
@@ -48,9 +48,10 @@ struct Ring {
     alignas(64) std::atomic<std::uint32_t> reader_sleeping;
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;
     std::uint64_t capacity;  // set before the receiver starts
-    alignas(npipe::detail::kHeaderBytes) unsigned char data[npipe::detail::kOneCpuRingBytes];
+    // The data follows the header, `capacity` bytes of it.
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + npipe::detail::kHeaderBytes; }
 };
-static_assert(offsetof(Ring, data) == npipe::detail::kHeaderBytes);
+static_assert(sizeof(Ring) <= npipe::detail::kHeaderBytes);
 
 void relax()
 {
@@ -116,8 +117,8 @@ int send_file(const char* file)
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     int ring_fd = memfd_create("bare ring", MFD_CLOEXEC);
-    const int cpus = platform::posix::allowed_cpus();
-    const std::uint64_t capacity = cpus == 1 ? npipe::detail::kOneCpuRingBytes : npipe::detail::kRingBytes;
+    const platform::posix::CpuRule& rule = platform::posix::cpu_rule_here();
+    const std::uint64_t capacity = rule.ring_bytes;
     const std::size_t ring_bytes = npipe::detail::kHeaderBytes + capacity;
     if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_bytes)) != 0) return 1;
     Ring* ring = map_ring(ring_fd, ring_bytes);
@@ -130,9 +131,9 @@ int send_file(const char* file)
     if (receiver < 0) return 1;
 
     // A reader on another CPU gets the lines from memory, not from this cache.
-    const StoreKind kind = cpus > 1 ? StoreKind::kStreaming : StoreKind::kCached;
-    const int spins = cpus > 1 ? kSpins : 0;
-    FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && cpus >= 3);
+    const StoreKind kind = rule.waits_look ? StoreKind::kStreaming : StoreKind::kCached;
+    const int spins = rule.waits_look ? kSpins : 0;
+    FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && rule.reads_file_on_thread);
     unsigned char block[kBlock];
     std::uint64_t head = 0;
     const unsigned char* bytes = nullptr;
@@ -155,7 +156,7 @@ int send_file(const char* file)
                 // A receiver that has ended frees no more room.
                 if (!sleep_on(&ring->writer_sleeping) && waitpid(receiver, nullptr, WNOHANG) == receiver) return 1;
             }
-            npipe::detail::copy_into_ring(ring->data, capacity, head, block, n, kind);
+            npipe::detail::copy_into_ring(ring->data(), capacity, head, block, n, kind);
             npipe::detail::publish_fence(kind);
             head += n;
             ring->head.store(head, std::memory_order_seq_cst);
@@ -176,9 +177,10 @@ int receive()
     Ring* ring = map_ring(STDIN_FILENO, static_cast<std::size_t>(st.st_size));
     if (ring == nullptr) return 1;
     const std::uint64_t capacity = ring->capacity;
+    if (capacity + npipe::detail::kHeaderBytes != static_cast<std::uint64_t>(st.st_size)) return 1;
     const std::uint64_t half = capacity / 2;
     const pid_t sender = getppid();
-    const int spins = platform::posix::allowed_cpus() > 1 ? kSpins : 0;
+    const int spins = platform::posix::cpu_rule_here().waits_look ? kSpins : 0;
     unsigned char block[kBlock];
     std::uint64_t tail = 0;
     for (;;) {
@@ -199,7 +201,7 @@ int receive()
             if (!sleep_on(&ring->reader_sleeping) && getppid() != sender && ring->done.load() == 0) return 1;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
-        npipe::detail::copy_out_of_ring(ring->data, capacity, tail, block, n);
+        npipe::detail::copy_out_of_ring(ring->data(), capacity, tail, block, n);
         tail += n;
         ring->tail.store(tail, std::memory_order_seq_cst);
         if (ring->writer_sleeping.load(std::memory_order_seq_cst) != 0 &&

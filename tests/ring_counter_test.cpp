@@ -20,7 +20,6 @@
 namespace {
 
 using npipe::detail::kHeaderBytes;
-using npipe::detail::kRingBytes;
 using npipe::detail::Ring;
 using npipe::detail::RingShared;
 
@@ -29,8 +28,10 @@ using npipe::detail::RingShared;
 // again, to `kWritten` in all, so that both counters have passed the ring's
 // end. Whatever the writer last saw of the reader, it was at least
 // `kWritten - kRingBytes`, or there would have been no room.
-constexpr std::uint64_t kRead = kRingBytes / 2 + 50;
-constexpr std::uint64_t kWritten = kRingBytes + kRead - 100;
+// The ring a reader here makes; SetUp fails at once on another.
+const std::uint64_t kRingBytes = platform::posix::cpu_rule_here().ring_bytes;
+const std::uint64_t kRead = kRingBytes / 2 + 50;
+const std::uint64_t kWritten = kRingBytes + kRead - 100;
 
 // A reader and a writer of one ring, both here, and the page mapped a third time.
 class TwoEnds : public testing::Test {
@@ -40,13 +41,14 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
         int memfd = -1;
         ASSERT_EQ(reader_.create(sockets_[0], &memfd), 0);
+        ASSERT_EQ(reader_.capacity(), kRingBytes) << "the cases are written for a ring of this size";
         ASSERT_EQ(writer_.attach(memfd, sockets_[1]), 0);
         map_ = mmap(nullptr, kHeaderBytes + kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
         close(memfd);
         ASSERT_NE(map_, MAP_FAILED);
         page_ = static_cast<RingShared*>(map_);
 
-            std::vector<unsigned char> bytes(kWritten, 0x5A);
+        std::vector<unsigned char> bytes(kWritten, 0x5A);
         std::size_t put = 0;
         ASSERT_EQ(writer_.write(bytes.data(), kRingBytes, &put), 0);
         ASSERT_EQ(drain(kRead), kRead);

@@ -19,7 +19,7 @@
 namespace {
 
 using npipe::detail::kHeaderBytes;
-using npipe::detail::kRingBytes;
+
 using npipe::detail::map_guarded;
 using npipe::detail::page_bytes;
 using npipe::detail::unmap_guarded;
@@ -49,7 +49,7 @@ TEST_P(RingMapping, IsAlignedWholeAndGuardedOnEitherSide)
 {
     const std::size_t page = GetParam().page != 0 ? GetParam().page : page_bytes();
     if (page % page_bytes() != 0) GTEST_SKIP() << "this kernel's pages are larger";
-    const std::size_t size = kHeaderBytes + kRingBytes;
+    const std::size_t size = kHeaderBytes + platform::posix::largest_ring_bytes();
     int fd = memfd_create("ring-map-test", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);

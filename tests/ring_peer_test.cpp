@@ -31,7 +31,7 @@
 namespace {
 
 using npipe::detail::kHeaderBytes;
-using npipe::detail::kRingBytes;
+using testing_support::ring_bytes_here;
 using npipe::detail::Ring;
 using npipe::detail::RingShared;
 using testing_support::binary;
@@ -61,11 +61,11 @@ struct Attack {
 void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
 
 const Attack kAttacks[] = {
-    {"CapacityUpByOne", [](RingShared* p, std::mt19937_64&) { p->capacity = kRingBytes + 1; }, Ends::kNeither},
+    {"CapacityUpByOne", [](RingShared* p, std::mt19937_64&) { p->capacity = ring_bytes_here() + 1; }, Ends::kNeither},
     {"CapacityUpTo2To31", [](RingShared* p, std::mt19937_64&) { p->capacity = 1u << 31; }, Ends::kNeither},
     {"CapacityDown", [](RingShared* p, std::mt19937_64&) { p->capacity = 4096; }, Ends::kNeither},
     {"HeadFarAhead", [](RingShared* p, std::mt19937_64&) { p->head.store(1ULL << 62); }, Ends::kReader},
-    {"HeadPastAFullRing", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() + kRingBytes + 1); },
+    {"HeadPastAFullRing", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() + ring_bytes_here() + 1); },
      Ends::kReader},
     {"HeadBehindWhatWasRead", [](RingShared* p, std::mt19937_64&) { p->head.store(p->tail.load() - 1); }, Ends::kReader},
     {"TailAheadOfHead", [](RingShared* p, std::mt19937_64&) { p->tail.store(p->head.load() + 1); }, Ends::kWriter},
@@ -125,7 +125,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
     ASSERT_EQ(npipe::read_full(fd, received.data(), received.size(), &n), 0);
     ASSERT_EQ(n, received.size());
     RingShared* shared = page.shared();
-    ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == kRingBytes; }))
+    ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == ring_bytes_here(); }))
         << "the server did not fill the ring";
     rewrite(page, attack);
 
@@ -154,7 +154,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
         // What it had put in before it stopped: what we read and a full ring.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << server->out();
         EXPECT_NE(server->out().find("SERVER: ERROR: Writing to the pipe failed after " +
-                                     std::to_string(kBeforeAttack + kRingBytes) + " of " + std::to_string(kFileBytes) +
+                                     std::to_string(kBeforeAttack + ring_bytes_here()) + " of " + std::to_string(kFileBytes) +
                                      " bytes, rc = 6d\n"),
                   std::string::npos)
             << server->out();
@@ -286,8 +286,8 @@ protected:
                 fds.push_back(keep(ends[1]));
                 break;
             }
-            case Offer::kUnsealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, false)); break;
-            case Offer::kForeignSealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + kRingBytes, true)); break;
+            case Offer::kUnsealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + ring_bytes_here(), false)); break;
+            case Offer::kForeignSealedMemfd: fds.push_back(sealed_memfd(kHeaderBytes + ring_bytes_here(), true)); break;
             case Offer::kRingTakenBefore:
             case Offer::kRingOfAnEarlierMake:
             case Offer::kRing:

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,8 +23,8 @@
 namespace {
 
 using npipe::detail::kHeaderBytes;
-using npipe::detail::kOneCpuRingBytes;
-using npipe::detail::kRingBytes;
+using platform::posix::CpuRule;
+using platform::posix::kCpuRules;
 using npipe::detail::Ring;
 
 // Makes the reader's ring while the calling thread may use `cpus` CPUs.
@@ -40,16 +42,23 @@ int create_with_cpus(int cpus, Ring* reader, int socket_fd, int* memfd)
     return err;
 }
 
-struct SizeRow {
-    int cpus;
-    std::size_t ring_bytes;
-};
+// Every size the table gives, a writer takes: none is declined without a
+// word, leaving the socket to carry all.
+TEST(RingSize, EverySizeTheRulesChooseIsOneAWriterTakes)
+{
+    for (int cpus = 0; cpus <= kCpuRules[std::size(kCpuRules) - 1].cpus + 1; ++cpus) {
+        const std::size_t bytes = platform::posix::cpu_rule_for(cpus).ring_bytes;
+        EXPECT_TRUE(npipe::detail::is_ring_size(bytes)) << cpus << " CPUs: " << bytes;
+    }
+    // 0, where the kernel does not say, counts as one CPU.
+    EXPECT_EQ(&platform::posix::cpu_rule_for(0), &platform::posix::cpu_rule_for(1));
+}
 
 TEST(RingSize, FollowsTheReadersCpusAndCarriesEveryByteAcrossTheEnd)
 {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    for (SizeRow row : {SizeRow{1, kOneCpuRingBytes}, SizeRow{2, kRingBytes}}) {
+    for (const CpuRule& row : kCpuRules) {
         if (CPU_COUNT(&all) < row.cpus) continue;
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -59,7 +68,7 @@ TEST(RingSize, FollowsTheReadersCpusAndCarriesEveryByteAcrossTheEnd)
         ASSERT_EQ(create_with_cpus(row.cpus, &reader, ends[0], &memfd), 0);
         struct stat st {};
         ASSERT_EQ(fstat(memfd, &st), 0);
-        EXPECT_EQ(static_cast<std::size_t>(st.st_size), kHeaderBytes + row.ring_bytes) << row.cpus << " CPUs";
+        ASSERT_EQ(static_cast<std::size_t>(st.st_size), kHeaderBytes + row.ring_bytes) << row.cpus << " CPUs";
         ASSERT_EQ(writer.attach(memfd, ends[1]), 0) << row.cpus << " CPUs";
         close(memfd);
         // Three quarters of the ring made, whatever its size, at a time, so
@@ -103,7 +112,8 @@ TEST(RingSize, TheWriterMakesOnlyThePagesItsDataReaches)
     ASSERT_EQ(create_with_cpus(1, &reader, ends[0], &memfd), 0);
     ASSERT_EQ(writer.attach(memfd, ends[1]), 0);
     ASSERT_TRUE(writer.start_writing());
-    const std::size_t ring_bytes = kOneCpuRingBytes;
+    const std::size_t ring_bytes = reader.capacity();
+    ASSERT_EQ(ring_bytes, platform::posix::cpu_rule_for(1).ring_bytes);
     std::vector<unsigned char> in(ring_bytes), out(ring_bytes);
     for (std::size_t i = 0; i < ring_bytes; ++i) in[i] = static_cast<unsigned char>(i * 13 + 5);
 
@@ -133,7 +143,10 @@ TEST(RingSize, TheWriterMakesOnlyThePagesItsDataReaches)
 // whose page names `ring_bytes` too: only the sizes a reader makes are taken.
 TEST(RingSize, AWriterTakesNoOtherSize)
 {
-    for (std::size_t ring_bytes : {kRingBytes / 2, kRingBytes + kRingBytes / 2, 2 * kOneCpuRingBytes}) {
+    std::size_t small = platform::posix::largest_ring_bytes();
+    for (const CpuRule& row : kCpuRules) small = std::min(small, row.ring_bytes);
+    const std::size_t largest = platform::posix::largest_ring_bytes();
+    for (std::size_t ring_bytes : {small / 2, small + small / 2, 2 * largest}) {
         int fd = memfd_create("ring-size-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kHeaderBytes + ring_bytes)), 0);

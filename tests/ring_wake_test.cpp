@@ -20,7 +20,6 @@
 
 namespace {
 
-using npipe::detail::kRingBytes;
 using npipe::detail::Ring;
 
 // Far beyond any bounded sleep of the ring: only a wait that never ends takes this long.
@@ -116,7 +115,7 @@ TEST_F(OneCpu, AReaderAsleepForHalfARingGetsAShorterPart)
 
 TEST_F(OneCpu, AWriterAsleepForHalfARingGoesOnWithLessRoom)
 {
-    std::vector<unsigned char> fill(kRingBytes, 0x11);
+    std::vector<unsigned char> fill(writer_.capacity(), 0x11);
     std::size_t put = 0;
     ASSERT_EQ(writer_.write(fill.data(), fill.size(), &put), 0);
     int err = -1;

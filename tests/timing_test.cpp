@@ -75,7 +75,7 @@ TEST_F(PacedTransfer, TheServerReportsTheSecondsItsReaderTook)
     double outside = std::chrono::duration<double>(steady_clock::now() - started).count();
     EXPECT_TRUE(received == expected_stream(file, content));
 
-    const int held_by_the_ring = static_cast<int>(npipe::detail::kRingBytes / kPacedBlock);
+    const int held_by_the_ring = static_cast<int>(platform::posix::cpu_rule_here().ring_bytes / kPacedBlock);
     double paced = std::chrono::duration<double>((kPacedBlocks - held_by_the_ring - 1) * kPace).count();
     auto report = timing_report(server->out(), "SERVER");
     ASSERT_TRUE(report.found) << server->out();

@@ -51,16 +51,32 @@ ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::stri
     return sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
 }
 
-RingPage::RingPage(int memfd)
-    : map_(mmap(nullptr, npipe::detail::kHeaderBytes + npipe::detail::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
-                memfd, 0))
+std::size_t ring_bytes_here() { return platform::posix::cpu_rule_here().ring_bytes; }
+
+namespace {
+
+std::size_t ring_bytes_in(int memfd)
 {
+    struct stat st {};
+    if (fstat(memfd, &st) != 0 || st.st_size < static_cast<off_t>(npipe::detail::kHeaderBytes)) return 0;
+    return static_cast<std::size_t>(st.st_size) - npipe::detail::kHeaderBytes;
+}
+
+}  // namespace
+
+RingPage::RingPage(int memfd) : ring_bytes_(ring_bytes_in(memfd)), map_(MAP_FAILED)
+{
+    if (ring_bytes_ != ring_bytes_here()) {
+        ADD_FAILURE() << "a ring of " << ring_bytes_ << " bytes, where a reader here makes " << ring_bytes_here();
+        return;
+    }
+    map_ = mmap(nullptr, npipe::detail::kHeaderBytes + ring_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     EXPECT_NE(map_, MAP_FAILED);
 }
 
 RingPage::~RingPage()
 {
-    if (map_ != MAP_FAILED) munmap(map_, npipe::detail::kHeaderBytes + npipe::detail::kRingBytes);
+    if (map_ != MAP_FAILED) munmap(map_, npipe::detail::kHeaderBytes + ring_bytes_);
 }
 
 bool RingPage::mapped() const { return map_ != MAP_FAILED; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::stri
 // Sends `bytes` (the readiness message unless told) with `fds` attached, expecting all of it to go.
 void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std::string& bytes = "READY");
 
-// The shared page of a ring, mapped by the test that plays one of its ends.
+// The ring a reader of ours makes in this process, by its CPUs (cpu_rules.h).
+std::size_t ring_bytes_here();
+
+// The shared page of a ring, mapped by the test that plays one of its ends,
+// with the ring after it. A ring of another size than a reader here makes
+// fails the test at once: what the test expects of it would not hold.
 class RingPage {
 public:
     explicit RingPage(int memfd);
@@ -29,10 +35,12 @@ public:
     RingPage& operator=(const RingPage&) = delete;
 
     bool mapped() const;
+    std::size_t ring_bytes() const { return ring_bytes_; }
     npipe::detail::RingShared* shared() const { return static_cast<npipe::detail::RingShared*>(map_); }
     npipe::detail::RingShared* operator->() const { return shared(); }
 
 private:
+    std::size_t ring_bytes_ = 0;
     void* map_;
 };
 

@@ -1,7 +1,7 @@
 #include "first_waits.h"
 
-#include "allowed_cpus.h"
 #include "cpu_relax.h"
+#include "cpu_rules.h"
 
 #include <poll.h>
 
@@ -18,16 +18,16 @@ constexpr bool kLookingHoldsSignals = true;
 constexpr bool kLookingHoldsSignals = false;
 #endif
 
-bool another_cpu_allowed()
+bool waits_may_look()
 {
-    return !kLookingHoldsSignals && platform::posix::allowed_cpus() > 1;
+    return !kLookingHoldsSignals && platform::posix::cpu_rule_here().waits_look;
 }
 
 }  // namespace
 
 void look_for_input(int fd, std::chrono::microseconds lookout)
 {
-    static const bool may_look = another_cpu_allowed();
+    static const bool may_look = waits_may_look();
     if (!may_look) return;
     const auto until = std::chrono::steady_clock::now() + lookout;
     do {

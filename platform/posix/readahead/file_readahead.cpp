@@ -1,6 +1,6 @@
 #include "file_readahead.h"
 
-#include "allowed_cpus.h"
+#include "cpu_rules.h"
 #include "file_filler.h"
 #include "plain_io.h"
 #include "switches.h"
@@ -47,8 +47,6 @@ Ahead* find(int fd)
     return nullptr;
 }
 
-// The program's thread, the filler's and the process the data goes to.
-bool enough_cpus_for_a_filler() { return platform::posix::allowed_cpus() >= 3; }
 
 void end_filler(Ahead* a)
 {
@@ -166,7 +164,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         // goes to may still be waking on a CPU the scheduler would see idle.
         if (n == kBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
             a->filler_tried = true;
-            if (enough_cpus_for_a_filler()) a->filler = start_filler(fd);
+            if (platform::posix::cpu_rule_here().reads_file_on_thread) a->filler = start_filler(fd);
         }
     }
     *got = done;

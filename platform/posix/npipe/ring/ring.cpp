@@ -1,7 +1,7 @@
 #include "ring.h"
 
-#include "allowed_cpus.h"
 #include "cpu_relax.h"
+#include "cpu_rules.h"
 #include "futex.h"
 #include "peer_socket.h"
 #include "ring_copy.h"
@@ -61,11 +61,6 @@ constexpr long kShortSleepNanoseconds = 1000 * 1000;
 // and then as much again as it has made each time, so that a short transfer
 // pays only for the pages it reaches and a long one for a few calls.
 constexpr std::size_t kFirstPagesBytes = 64 * 1024;
-// The reader's size for its ring: the larger where it may use one CPU only.
-std::size_t ring_bytes_for_this_reader()
-{
-    return platform::posix::allowed_cpus() == 1 ? kOneCpuRingBytes : kRingBytes;
-}
 
 void plain_sleep()
 {
@@ -143,7 +138,7 @@ int Ring::create(int socket_fd, int* memfd)
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
     void* map = MAP_FAILED;
-    const std::size_t capacity = ring_bytes_for_this_reader();
+    const std::size_t capacity = platform::posix::cpu_rule_here().ring_bytes;
     // Sealed against shrinking, so the writer can map it without fear of a fault.
     if (ftruncate(fd, static_cast<off_t>(kHeaderBytes + capacity)) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||

@@ -77,6 +77,9 @@ public:
     // socket has ended.
     bool writer_came() const;
 
+    // The ring's size, this end's own (0 before create or attach).
+    std::size_t capacity() const { return capacity_; }
+
 private:
     bool peer_gone();
     bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,

@@ -1,10 +1,12 @@
 // The shared page of a ring (ring.h): what a reader makes and a writer
 // maps. Both ends of a pipe of ours agree on it; either may scribble on it.
 //
-// The benchmark's bare ring (bench/bare_ring.cpp) takes its size from here
-// and its copies from ring_copy.h on purpose: the ceiling it measures is one
+// The benchmark's bare ring (bench/bare_ring.cpp) takes its header from
+// here, its size from cpu_rules.h and its copies from ring_copy.h on purpose: the ceiling it measures is one
 // of the same geometry and copy routines, without our checks.
 #pragma once
+
+#include "cpu_rules.h"
 
 #include <atomic>
 #include <cstddef>
@@ -12,16 +14,9 @@
 
 namespace npipe::detail {
 
-// Within a core's second-level cache alongside the buffers that feed and
-// drain it, and large enough that two ends on one CPU move much of a
-// transfer per switch between them.
-inline constexpr std::size_t kRingBytes = 256 * 1024;
-// Where the reader may use one CPU only, the two ends take turns on it, and
-// each turn moves half a ring: a larger one means fewer switches.
-inline constexpr std::size_t kOneCpuRingBytes = 512 * 1024;
-
-// The sizes a reader of ours makes, and so the only ones a writer takes.
-inline constexpr bool is_ring_size(std::uint64_t bytes) { return bytes == kRingBytes || bytes == kOneCpuRingBytes; }
+// The sizes a reader of ours makes (cpu_rules.h), and so the only ones a
+// writer takes.
+inline constexpr bool is_ring_size(std::uint64_t bytes) { return platform::posix::is_rule_ring_size(bytes); }
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
 inline constexpr std::uint32_t kVersion = 4;
@@ -47,9 +42,6 @@ struct RingShared {
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
 };
 static_assert(sizeof(RingShared) <= kHeaderBytes);
-// Positions are taken modulo the ring's size with a mask (ring_copy.h).
-static_assert(kRingBytes != 0 && (kRingBytes & (kRingBytes - 1)) == 0, "the ring's size is a power of two");
-static_assert((kOneCpuRingBytes & (kOneCpuRingBytes - 1)) == 0, "the ring's size is a power of two");
 // The data begins on a page of its own wherever pages are 4 KiB; on larger
 // ones the mapping is sized to the page (ring_map.h) and the layout stays.
 static_assert(kHeaderBytes % 4096 == 0, "the header is a whole number of pages");

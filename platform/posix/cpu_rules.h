@@ -1,0 +1,80 @@
+// What the speed mechanisms do with the CPUs a process may use. This table
+// is the one place to read and change it: the ring's reader sizes its ring
+// by it, the file read-ahead starts its thread by it, the first waits of a
+// connection look by it, and the benchmark's bare ring copies all three.
+//
+// What must hold:
+// - Every ring size in the table is a power of two, and a writer takes
+//   exactly these sizes (ring_layout.h asks the table), so no reader of ours
+//   makes a ring its writer declines.
+// - A count of 0 (the kernel did not say) gets the row for one CPU.
+#pragma once
+
+#include <sched.h>
+
+#include <cstddef>
+
+namespace platform::posix {
+
+struct CpuRule {
+    int cpus;                  // the least count of CPUs the row is for
+    std::size_t ring_bytes;    // the ring a reader makes
+    bool waits_look;           // a wait may look a while before it sleeps
+    bool reads_file_on_thread; // a large file is read ahead on a thread
+};
+
+// By rising count; the last row whose count is reached holds.
+inline constexpr CpuRule kCpuRules[] = {
+    // The two ends take turns on one CPU, and each turn moves half a ring:
+    // a larger ring means fewer turns. Looking would keep the peer off it.
+    {1, 512 * 1024, false, false},
+    // Within a core's second-level cache beside the buffers around it.
+    {2, 256 * 1024, true, false},
+    // The program's thread, the read-ahead's and the process the data goes to.
+    {3, 256 * 1024, true, true},
+};
+
+constexpr const CpuRule& cpu_rule_for(int cpus)
+{
+    const CpuRule* rule = &kCpuRules[0];
+    for (const CpuRule& row : kCpuRules)
+        if (cpus >= row.cpus) rule = &row;
+    return *rule;
+}
+
+// Whether a reader of ours makes a ring of this size for some count of CPUs.
+constexpr bool is_rule_ring_size(unsigned long long bytes)
+{
+    for (const CpuRule& row : kCpuRules)
+        if (row.ring_bytes == bytes) return true;
+    return false;
+}
+
+constexpr std::size_t largest_ring_bytes()
+{
+    std::size_t largest = 0;
+    for (const CpuRule& row : kCpuRules)
+        if (row.ring_bytes > largest) largest = row.ring_bytes;
+    return largest;
+}
+
+constexpr bool every_ring_size_is_a_power_of_two()
+{
+    for (const CpuRule& row : kCpuRules)
+        if (row.ring_bytes == 0 || (row.ring_bytes & (row.ring_bytes - 1)) != 0) return false;
+    return true;
+}
+static_assert(every_ring_size_is_a_power_of_two(), "positions are taken modulo the ring's size with a mask");
+static_assert(kCpuRules[0].cpus <= 1, "0 and 1 CPUs have a row");
+
+// How many CPUs the calling thread may run on; 0 where the kernel does not say.
+inline int allowed_cpus()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+
+// The row for the CPUs the calling thread may use now.
+inline const CpuRule& cpu_rule_here() { return cpu_rule_for(allowed_cpus()); }
+
+}  // namespace platform::posix
