@@ -184,6 +184,8 @@ std::vector<Contender> make_contenders(const bench::Setup& setup, const Options&
          [&setup](const std::string& f, unsigned long long) { return bench::run_own_program(setup, "raw_loop", f); }},
         {bench::kBareRing, "bare_ring {}",
          [&setup](const std::string& f, unsigned long long) { return bench::run_own_program(setup, "bare_ring", f); }},
+        {bench::kReadAlone, "read_alone {}",
+         [&setup](const std::string& f, unsigned long long) { return bench::run_own_program(setup, "read_alone", f); }},
         {"socat", "socat -u -b 8192 UNIX-LISTEN:SOCKET OPEN:/dev/null,wronly, then socat -u -b 8192 OPEN:{},rdonly UNIX-CONNECT:SOCKET",
          [&setup](const std::string& f, unsigned long long) { return bench::run_socat(setup, f); }},
         {bench::kPvDd, pv_dd_text,

@@ -128,7 +128,6 @@ SizeResults& Results::add_size(unsigned long long size)
 
 std::string format_table(const Results& results)
 {
-    const int pv = index_of(results, kPvDd);
     std::ostringstream out;
     out << "Throughput in MiB/s by the wall clock of each whole command (ours: from the server's start until the"
         << " server and the client have both ended; another: from its first process's start until its last has"
@@ -169,10 +168,15 @@ std::string format_table(const Results& results)
             out << line;
         }
     }
-    if (pv >= 0) {
-        out << "\nOurs / pv | dd, speed, median of the per-round ratios (interquartile range):";
+    // What cannot move first (our shape at its plainest, and reading the file
+    // with nothing else), then what a user would pick instead.
+    out << '\n';
+    for (const std::string& name : {kBareRing, kReadAlone, kPvDd}) {
+        const int c = index_of(results, name);
+        if (c < 0) continue;
+        out << "Ours / " << name << ", speed, median of the per-round ratios (interquartile range):";
         for (const SizeResults& size : results.sizes)
-            out << ' ' << size_label(size.size) << ' ' << with_spread(ours_over(size, static_cast<std::size_t>(pv)))
+            out << ' ' << size_label(size.size) << ' ' << with_spread(ours_over(size, static_cast<std::size_t>(c)))
                 << ';';
         out << '\n';
     }

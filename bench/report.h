@@ -15,6 +15,7 @@ inline const std::string kOurs = "ours";
 inline const std::string kRawLoop = "raw loop";
 inline const std::string kPvDd = "pv | dd";
 inline const std::string kBareRing = "bare ring";
+inline const std::string kReadAlone = "read alone";
 inline const std::string kBareStarts = "two bare starts";
 
 struct SizeResults {

@@ -167,7 +167,7 @@ TEST_F(BenchmarkRun, ShowsEveryContenderItsFailuresAndBothOneByteRows)
                     "cat {} | false"});
     ASSERT_EQ(r.exit_code(), 0) << r.out << r.err;
     for (const char* size : {"1 KiB", "64 KiB"}) {
-        for (const char* what : {"ours", "raw loop", "bare ring", "socat", "pv | dd", "cat"}) {
+        for (const char* what : {"ours", "raw loop", "bare ring", "read alone", "socat", "pv | dd", "cat"}) {
             // runs, failed, median, min, max, then ours/this with its spread.
             std::vector<std::string> f = row(r.out, size, what);
             ASSERT_GE(f.size(), 7u) << size << " " << what << "\n" << r.out;
