@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,6 +30,8 @@ using testing_support::ChildOptions;
 using testing_support::pattern;
 
 constexpr const char* kPlaceholder = "PIPE";
+// An argument that begins so is this test's pipe name and the rest.
+constexpr std::string_view kPipeAnd = "PIPE+";
 
 class Wine : public testing_support::ScratchDirectory {
 protected:
@@ -45,9 +49,14 @@ protected:
     {
         ChildOptions options;
         options.cwd = dir_;
-        options.env = {{"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}};
+        // Wine reads a Linux word by the locale's character set: UTF-8, as typed here.
+        options.env = {{"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}};
         std::vector<std::string> argv = {WINE};
-        for (std::string& a : args) argv.push_back(a == kPlaceholder ? pipe_ : a);
+        for (std::string& a : args) {
+            if (a == kPlaceholder) argv.push_back(pipe_);
+            else if (a.starts_with(kPipeAnd)) argv.push_back(pipe_ + a.substr(kPipeAnd.size()));
+            else argv.push_back(a);
+        }
         return std::make_unique<Child>(argv, options);
     }
 
@@ -157,11 +166,18 @@ struct AloneCase {
     const char* says;  // a regular expression its output must hold
 };
 
+// The one line of a program that cannot have its command line as typed.
+constexpr const char* kInexact =
+    "^ERROR: The command line holds a character that cannot reach the host as typed \\(U\\+FFFD, which stands for a "
+    "byte that could not be read, or half of a surrogate pair\\); nothing was done\\.\r\n$";
+
 class WineFailsAlone : public Wine, public testing::WithParamInterface<AloneCase> {};
 
 TEST_P(WineFailsAlone, WithItsLinesAndMinusOne)
 {
     make_file("f", "x");
+    make_file("l", "the look-alike of \"ł\"");
+    make_file("\xffraw", "a name that is no UTF-8");
     make_file("notprog.exe", "not a program");
     std::filesystem::create_directory(dir_ + "/d");
     auto program = start(GetParam().args);
@@ -194,7 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "FATAL: Pipe Create Failed on .* with ERROR CODE : ce\r\nSERVER: ERROR: Ending this program run.\r\n"},
         // Past the 255 characters of a pipe name but within the client's buffer: still a name too long.
         AloneCase{"ClientNameOf256", {"client.exe", "\\PIPE\\" + std::string(250, 'n')}, "CLIENT: rc = ce \r\n"},
-        AloneCase{"ClientNameOf259", {"client.exe", "\\PIPE\\" + std::string(253, 'n')}, "CLIENT: rc = ce \r\n"}),
+        AloneCase{"ClientNameOf259", {"client.exe", "\\PIPE\\" + std::string(253, 'n')}, "CLIENT: rc = ce \r\n"},
+        // Linux's codes for a directory and an empty name as the program (the host's own: 6 and 3).
+        AloneCase{"ADirectoryAsTheProgram", {"server.exe", kPlaceholder, "f", "d"}, "DosStartSession ERROR: return code = 5$"},
+        AloneCase{"AnEmptyProgramName", {"server.exe", kPlaceholder, "f", ""}, "DosStartSession ERROR: return code = 2$"},
+        // Characters the host's code page has no match for reach the host as
+        // themselves: never as look-alikes that split a word or name another
+        // file or program.
+        AloneCase{"FullWidthQuotesSplitNoWord", {"server.exe", "PIPE+\uFF02 \uFF02f\uFF02 \uFF02client.exe"},
+                  "^Starting the SERVER Process\r\nSERVER: ERROR: Invalid number of arguements on the command line\r\n"},
+        AloneCase{"FullWidthDotsAndSlashesAreNoPath", {"server.exe", kPlaceholder, "d\uFF0F\uFF0E\uFF0E\uFF0Ff", "client.exe"},
+                  "SERVER: Error opening the file d\uFF0F\uFF0E\uFF0E\uFF0Ff to transfer\r\nSERVER: rc = 2\r\n"},
+        AloneCase{"LWithStrokeIsNotL", {"server.exe", kPlaceholder, "\u0142", "client.exe"},
+                  "SERVER: Error opening the file \u0142 to transfer\r\nSERVER: rc = 2\r\n"},
+        AloneCase{"FullWidthProgramName", {"server.exe", kPlaceholder, "f", "\uFF43\uFF4C\uFF49\uFF45\uFF4E\uFF54.exe"},
+                  "DosStartSession ERROR: return code = 2$"},
+        // A byte the Unix locale cannot decode reaches a Windows program as
+        // U+FFFD, as any other such byte would: refused before anything is made.
+        AloneCase{"ARawByteInTheServersFileName", {"server.exe", kPlaceholder, "\xffraw", "client.exe"}, kInexact},
+        AloneCase{"ARawByteInTheClientsPipeName", {"client.exe", "PIPE+\xff"}, kInexact}),
     [](const testing::TestParamInfo<AloneCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Wine, ASecondServerOnALiveNameIsRefusedAsBusy)
@@ -375,6 +409,103 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"DotDotPastTheRoot", "\\..\\..\\root", ""},
                     NameCase{"ControlCharacter", "\\c\x01tl", ""}),
     [](const testing::TestParamInfo<NameCase>& case_info) { return std::string(case_info.param.name); });
+
+// Names with characters beyond ASCII: the file sent is the file named and
+// its name goes on the wire in UTF-8, as a Linux server sends what a UTF-8
+// locale typed, and the pipe is the pipe named, while a pipe of the name's
+// look-alike in the host's code page is held and sees no one.
+struct NonAsciiCase {
+    const char* name;
+    std::string used;   // appended to the test's pipe name
+    std::string held;   // likewise, the pipe the test holds meanwhile
+    std::string file;   // the file sent
+    std::string decoy;  // a file of the look-alike name, with other bytes; empty for none
+};
+
+class WineNonAsciiNames : public WineHeld, public testing::WithParamInterface<NonAsciiCase> {};
+
+TEST_P(WineNonAsciiNames, ReachTheHostAsTyped)
+{
+    const NonAsciiCase& c = GetParam();
+    const std::string base = pipe_;
+    auto holder = hold(base + c.held, "self");
+    pipe_ = base + c.used;
+    make_file(c.file, pattern(3000));
+    if (!c.decoy.empty()) make_file(c.decoy, pattern(17));
+    auto server = start_waiting_server(c.file, "receiver.exe");
+    auto client = start({"client.exe", kPlaceholder});
+    EXPECT_EQ(exit_code(client->finish()), 0) << client->out();
+    EXPECT_EQ(exit_code(server->finish()), 0) << server->out();
+    for (const std::string& line :
+         {"CLIENT: Wait for the Instance of the pipe " + pipe_ + " \r\n",
+          "CLIENT: Length of the File Name = " + std::to_string(c.file.size() + 1) + " \r\n",
+          "CLIENT: File to transfer is " + c.file + " \r\n", std::string("CLIENT: Done! 3000 Bytes were transferred by the pipe \r\n")})
+        EXPECT_NE(client->out().find(line), std::string::npos) << line << " in\n" << client->out();
+    knock(base + c.held);
+    EXPECT_EQ(holder->first_client(), kSawOnlyTheKnock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, WineNonAsciiNames,
+    testing::Values(NonAsciiCase{"LWithStroke", "\\\u0142", "\\l", "\u0142.bin", "l.bin"},
+                    NonAsciiCase{"CjkBesideQuestionMarks", "\\\u4E2D\u56FD", "\\??", "\u4E2D\u56FD.bin", ""},
+                    NonAsciiCase{"CjkBesideOtherCjk", "\\\u65E5\u672C", "\\\u4E2D\u56FD", "\u65E5\u672C.bin", ""},
+                    NonAsciiCase{"InTheCodePage", "\\\u00E9", "\\e", "\u00E9.bin", "e.bin"}),
+    [](const testing::TestParamInfo<NonAsciiCase>& case_info) { return std::string(case_info.param.name); });
+
+// Half of a surrogate pair, which a Windows command line may hold and no
+// UTF-8 can: refused before anything is made.
+TEST_F(Wine, AnUnpairedSurrogateIsRefusedBeforeAnythingIsMade)
+{
+    make_file("line", "server.exe " + pipe_ + " \xed\xa0\x80 client.exe");
+    auto launched = start({"launch.exe", "server.exe", "line"});
+    EXPECT_EQ(exit_code(launched->finish()), 255);
+    EXPECT_TRUE(std::regex_search(launched->out(), std::regex(kInexact))) << launched->out();
+}
+
+// A batch file as the client: the host would hand it to its command
+// interpreter, which reads the pipe name as commands. Refused by every
+// spelling the host runs as one, before anything starts: the batch file
+// leaves no mark, nor does any command in the name.
+struct BatchCase {
+    const char* name;
+    std::string program;
+    std::string pipe_tail;  // appended to the test's pipe name
+};
+
+class WineBatchClient : public Wine, public testing::WithParamInterface<BatchCase> {};
+
+TEST_P(WineBatchClient, IsNeverStarted)
+{
+    make_file("f", "x");
+    for (const char* batch : {"wrap.bat", "WRAP2.BAT", "wrap3.Cmd", "run.cmdx"}) make_file(batch, "@echo ran>ran.txt\r\n");
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    pipe_ += GetParam().pipe_tail;
+    auto server = start({"server.exe", kPlaceholder, "f", GetParam().program});
+    EXPECT_EQ(exit_code(server->finish(std::chrono::seconds(20))), 255);
+    EXPECT_TRUE(std::regex_search(server->out(), std::regex("DosStartSession ERROR: return code = 193$"))) << server->out();
+    EXPECT_EQ(listing(), before) << server->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, WineBatchClient,
+    testing::Values(BatchCase{"Ampersand", "wrap.bat", "&echo INJECTED>pwned.txt"},
+                    BatchCase{"Bar", "wrap.bat", "|echo INJECTED>pwned.txt"},
+                    BatchCase{"Greater", "wrap.bat", ">pwned.txt"},
+                    BatchCase{"Less", "wrap.bat", "<f"},
+                    BatchCase{"Caret", "wrap.bat", "^&echo INJECTED>pwned.txt"},
+                    BatchCase{"Percent", "wrap.bat", "%COMSPEC%&echo INJECTED>pwned.txt"},
+                    BatchCase{"Quote", "wrap.bat", "\"&echo INJECTED>pwned.txt"},
+                    BatchCase{"UpperCase", "WRAP2.BAT", "&echo INJECTED>pwned.txt"},
+                    BatchCase{"MixedCaseCmd", "wrap3.Cmd", "&echo INJECTED>pwned.txt"},
+                    // Wine's 8.3 short name for run.cmdx, by which the host runs it as a batch file.
+                    BatchCase{"ShortName", "RUN~~WAF.CMD", "&echo INJECTED>pwned.txt"}),
+    [](const testing::TestParamInfo<BatchCase>& case_info) { return std::string(case_info.param.name); });
 
 // Wine lets a server join a name whose maker allows many instances, whatever
 // the flag that asks for the first one; its client would then reach the

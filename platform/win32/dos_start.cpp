@@ -2,7 +2,9 @@
 // command line, split by the DOS C library's rules, and its own path as
 // argv[0]. This host hands every program a command line that begins with the
 // program's name (the server's session start puts it there too); that word
-// is dropped first, by the host's rule for it (win_command_line.cpp).
+// is dropped first, by the host's rule for it (win_command_line.cpp). The
+// line is the host's UTF-16 one, as UTF-8 (win_text.cpp): every character
+// as typed, or the program does not run.
 #include "cmdline.h"
 #include "win_host.h"
 
@@ -17,14 +19,16 @@ int main()
 {
     // Its lines go out whole as they are printed: there is nothing to flush.
     win32::end_on_console_events(nullptr);
-    const char* raw = GetCommandLineA();
+    std::string line;
+    if (!win32::take_command_line(&line)) return -1;
     std::string name;  // the program's path comes from the host instead
-    std::vector<std::string> words =
-        platform::split_command_line(win32::after_program_name(raw != nullptr ? raw : "", &name), true);
-    char self[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::vector<std::string> words = platform::split_command_line(win32::after_program_name(line, &name), true);
+    wchar_t wide_self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, wide_self, MAX_PATH);
+    std::string self;
+    win32::utf8_from_wide(wide_self, &self);  // the program's own path: empty should the host's be odd
     std::vector<char*> argv;
-    argv.push_back(self);
+    argv.push_back(self.data());
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     return dos_program_main(static_cast<int>(argv.size() - 1), argv.data());

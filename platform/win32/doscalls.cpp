@@ -22,7 +22,7 @@ APIRET DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULONG pipemod
     crt::flush_report_lines();
     (void)msec;  // the host's default time-out is the platform's
     if (pszName == nullptr || pHpipe == nullptr) return ERROR_INVALID_PARAMETER;
-    std::string path;
+    std::wstring path;
     if (APIRET rc = win32::pipe_path(pszName, &path); rc != NO_ERROR) return rc;
     if (!os2::pipe_modes_supported(openmode, pipemode)) return ERROR_INVALID_PARAMETER;
     win32::Handle pipe = nullptr;

@@ -63,7 +63,7 @@ int open(const char* path, int oflag, int pmode)
     // refused unopened (3 from pipe_path), so a mistyped name never writes
     // over a user's file and no device or other namespace is reached.
     win32::Handle host = nullptr;
-    std::string pipe;
+    std::wstring pipe;
     if (std::uint32_t code = win32::pipe_path(path, &pipe); code != 0) return fail_with(code);
     if (std::uint32_t code = win32::open_pipe(pipe, &host); code != 0) return fail_with(code);
     return take_handle(host);

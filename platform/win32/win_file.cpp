@@ -13,45 +13,44 @@
 namespace win32 {
 namespace {
 
-bool same_letters(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // True for a full path on a drive (X:\...) or a share (\\server\share\...).
 // Not the device and pipe namespaces (\\.\ and \\?\, which a reserved
 // device name such as CON or NUL resolves into), nor a server's share of its
 // pipes: opening a pipe would connect to it and use up its server's instance.
-bool is_drive_or_share_path(std::string_view full)
+// The share's name is compared as the host compares names, so that no
+// spelling the host takes for "pipe" in another letter case slips past.
+bool is_drive_or_share_path(std::wstring_view full)
 {
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (full.size() >= 3 && letter(full[0]) && full[1] == ':' && full[2] == '\\') return true;
-    if (full.size() < 2 || full[0] != '\\' || full[1] != '\\') return false;
-    std::string_view rest = full.substr(2);
-    std::size_t server_end = rest.find('\\');
-    if (server_end == 0 || server_end == std::string_view::npos) return false;
-    std::string_view server = rest.substr(0, server_end);
-    std::string_view share = rest.substr(server_end + 1);
-    share = share.substr(0, share.find('\\'));
-    return server != "." && server != "?" && !share.empty() && !same_letters(share, "pipe");
+    auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    if (full.size() >= 3 && letter(full[0]) && full[1] == L':' && full[2] == L'\\') return true;
+    if (full.size() < 2 || full[0] != L'\\' || full[1] != L'\\') return false;
+    std::wstring_view rest = full.substr(2);
+    std::size_t server_end = rest.find(L'\\');
+    if (server_end == 0 || server_end == std::wstring_view::npos) return false;
+    std::wstring_view server = rest.substr(0, server_end);
+    std::wstring_view share = rest.substr(server_end + 1);
+    share = share.substr(0, share.find(L'\\'));
+    constexpr std::wstring_view kPipeShare = L"pipe";
+    bool pipe_share = CompareStringOrdinal(share.data(), static_cast<int>(share.size()), kPipeShare.data(),
+                                           static_cast<int>(kPipeShare.size()), TRUE) == CSTR_EQUAL;
+    return server != L"." && server != L"?" && !share.empty() && !pipe_share;
 }
 
 // The path as the host resolves it ("..", "/", the current directory and
-// drive), which is what is then opened; 110 when it is no file's path.
-std::uint32_t resolve_file_path(const char* path, std::string* resolved)
+// drive, trailing dots and blanks of its last part), which is what is then
+// opened; 110 when it is no file's path, 123 when it is no UTF-8.
+std::uint32_t resolve_file_path(const char* path, std::wstring* resolved)
 {
     // The host has no answer of its own for an empty name (Wine's is a full
     // buffer): no file has it.
     if (*path == '\0') return platform::kFileNotFound;
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(path, sizeof(full), full, nullptr);
+    std::wstring wide;
+    if (!wide_from_utf8(path, &wide)) return platform::kInvalidName;
+    wchar_t full[MAX_PATH];
+    DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
     if (length == 0) return code_from_win32(GetLastError(), platform::kPathNotFound);
-    if (length >= sizeof(full)) return platform::kFilenameExceedsRange;
-    if (!is_drive_or_share_path(std::string_view(full, length))) return platform::kOpenFailed;
+    if (length >= MAX_PATH) return platform::kFilenameExceedsRange;
+    if (!is_drive_or_share_path(std::wstring_view(full, length))) return platform::kOpenFailed;
     resolved->assign(full, length);
     return platform::kNoError;
 }
@@ -75,7 +74,7 @@ std::size_t move_all(std::size_t count, Step step)
 
 std::uint32_t open_regular_file(const char* path, Handle* file)
 {
-    std::string resolved;
+    std::wstring resolved;
     if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // Should the path still reach a pipe (a link to one), its server learns
@@ -86,7 +85,7 @@ std::uint32_t open_regular_file(const char* path, Handle* file)
     // device on a drive is never opened at all (Wine, whose drives can hold
     // them, refuses the question for what is neither a file nor a directory).
     WIN32_FILE_ATTRIBUTE_DATA by_name{};
-    if (!GetFileAttributesExA(resolved.c_str(), GetFileExInfoStandard, &by_name)) {
+    if (!GetFileAttributesExW(resolved.c_str(), GetFileExInfoStandard, &by_name)) {
         DWORD err = GetLastError();
         return err == ERROR_INVALID_PARAMETER ? platform::kOpenFailed : code_from_win32(err, platform::kOpenFailed);
     }
@@ -95,7 +94,7 @@ std::uint32_t open_regular_file(const char* path, Handle* file)
 
     // Then a handle that reads nothing, checked as a disk file's: the path may
     // have changed since. Only that same file is then opened to read.
-    HANDLE probe = CreateFileA(resolved.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE probe = CreateFileW(resolved.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | kAnonymous, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
     BY_HANDLE_FILE_INFORMATION info{};

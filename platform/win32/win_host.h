@@ -2,7 +2,9 @@
 // processes, clock and error codes. Declared without <windows.h>, whose
 // types (ULONG, HFILE, PSZ...) clash with those of the surfaces. Every
 // function that can fail returns 0 or a code in the platforms' numbering
-// (error_codes.h).
+// (error_codes.h). Every name is UTF-8, as the programs hold it; the layer
+// hands the host its UTF-16 form, never the ANSI code page's, whose
+// look-alikes ("best fit") would make one name another.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +22,15 @@ using Handle = void*;  // a host HANDLE
 // namespace ("\PIPE\a/b" and "\PIPE\a\b" are two pipes, as on Linux).
 // Every other character is the host's to accept or refuse (the host
 // compares names without regard to case, as the platforms do). 3 when it is
-// not a pipe name; 206 when it is one too long, past the names' 255
-// characters or the host's 256 of the path.
-std::uint32_t pipe_path(const char* name, std::string* path);
+// not a pipe name; 206 when it is one too long, past the names' 255 bytes or
+// the host's 256 characters of the path; 123 when it is no UTF-8.
+std::uint32_t pipe_path(const char* name, std::wstring* path);
 
 // Creates the pipe's first and only instance: duplex, blocking, byte
 // stream, reachable by this user alone and from this machine alone. 231 when
 // the name is held: by a live server, or by any program's pipe, however many
 // instances its maker allowed.
-std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe);
+std::uint32_t create_pipe(const std::wstring& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe);
 
 // Waits for the pipe's client, or returns at once when it is already there.
 // 109 when a client came and went before the wait.
@@ -38,7 +40,7 @@ std::uint32_t connect_pipe(Handle pipe);
 // its one instance has its client already, 110 when the handle is not a
 // pipe's, 5 when the pipe's owner is not this process's user (someone else
 // made the name first). Never waits.
-std::uint32_t open_pipe(const std::string& path, Handle* pipe);
+std::uint32_t open_pipe(const std::wstring& path, Handle* pipe);
 
 // Opens an existing regular file on a drive or a share to read, sharing it
 // with everyone; it never creates or truncates one. The path is resolved first, and
@@ -66,7 +68,10 @@ Handle standard_handle(int which);
 // Starts `program` (no search path) with `command_line` as an independent
 // process in a process group of its own, sharing this console, with input
 // from the null device, this process's output and error, and no other
-// handle. Does not wait for it.
+// handle. Does not wait for it. A program the host would hand to its
+// command interpreter (a batch file, by whatever spelling) is never
+// started: the interpreter would read the command line as commands; 193.
+// An empty name is 2 and a directory 5, as on Linux.
 std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id);
 
 // The host hands a program its command line whole, the program's name first:
@@ -74,6 +79,18 @@ std::uint32_t start_process(const char* program, std::string command_line, std::
 // first blank or tab. Puts the name, without its quotes, in `*name` and
 // returns the rest, less the blanks after the name.
 std::string_view after_program_name(std::string_view line, std::string* name);
+
+// The UTF-16 form of UTF-8 text, and back; false when there is none: a
+// malformed byte, an unpaired surrogate, or U+FFFD, which the host puts in
+// place of what it could not read (Wine, for a byte the Unix locale cannot
+// decode) and which would make several names one.
+bool wide_from_utf8(std::string_view text, std::wstring* wide);
+bool utf8_from_wide(std::wstring_view wide, std::string* text);
+
+// The command line the host hands this program, as UTF-8. When it has no
+// exact UTF-8 form, prints one line saying so and returns false: the
+// program must end before it makes, opens or starts anything.
+bool take_command_line(std::string* line);
 
 // Ends the process with -1 on Ctrl-C, Ctrl-Break and the console's closing,
 // once `flush` (when not null) has written out the lines the process holds;

@@ -9,6 +9,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace win32 {
@@ -16,7 +17,7 @@ namespace {
 
 // The pipe namespace in the form the host takes verbatim: no "..", no "/"
 // turned into "\", nothing of the name reaching outside the namespace.
-constexpr std::string_view kHostPipePrefix = "\\\\?\\pipe\\";
+constexpr std::wstring_view kHostPipePrefix = L"\\\\?\\pipe\\";
 constexpr std::size_t kHostPipePathLimit = 256;
 
 // This process's user, from its token. Empty when the host cannot say
@@ -95,25 +96,26 @@ std::uint32_t check_owner(HANDLE pipe)
 
 }  // namespace
 
-std::uint32_t pipe_path(const char* name, std::string* path)
+std::uint32_t pipe_path(const char* name, std::wstring* path)
 {
     if (name == nullptr) return platform::kPathNotFound;
     // Too long, as when the host's path has no room for it, not some other path.
     if (npipe::is_pipe_name_too_long(name)) return platform::kFilenameExceedsRange;
     if (!npipe::is_pipe_name(name)) return platform::kPathNotFound;
-    std::string_view tail = std::string_view(name).substr(npipe::kPipePrefix.size());
+    std::wstring tail;
+    if (!wide_from_utf8(std::string_view(name).substr(npipe::kPipePrefix.size()), &tail)) return platform::kInvalidName;
     if (kHostPipePrefix.size() + tail.size() > kHostPipePathLimit) return platform::kFilenameExceedsRange;
-    *path = std::string(kHostPipePrefix) + std::string(tail);
+    *path = std::wstring(kHostPipePrefix) + tail;
     return platform::kNoError;
 }
 
-std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe)
+std::uint32_t create_pipe(const std::wstring& path, std::uint32_t out_buffer, std::uint32_t in_buffer, Handle* pipe)
 {
     OwnerOnly security;
     if (!security.build()) return code_from_win32(GetLastError(), platform::kAccessDenied);
     // The first-instance rule and a single instance keep the name to one
     // live server, and the pipe to one client.
-    HANDLE h = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    HANDLE h = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                 out_buffer, in_buffer, 0, security.attributes());
     if (h == INVALID_HANDLE_VALUE) {
@@ -127,7 +129,7 @@ std::uint32_t create_pipe(const std::string& path, std::uint32_t out_buffer, std
     // is its one instance and no other can ever be added.
     DWORD instances = 0, max_instances = 0;
     std::uint32_t code = platform::kNoError;
-    if (!GetNamedPipeHandleStateA(h, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
+    if (!GetNamedPipeHandleStateW(h, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
         !GetNamedPipeInfo(h, nullptr, nullptr, nullptr, &max_instances))
         code = code_from_win32(GetLastError(), platform::kOpenFailed);
     else if (instances != 1 || max_instances != 1)
@@ -148,9 +150,9 @@ std::uint32_t connect_pipe(Handle pipe)
     return code_from_win32(err, platform::kGeneralFailure);
 }
 
-std::uint32_t open_pipe(const std::string& path, Handle* pipe)
+std::uint32_t open_pipe(const std::wstring& path, Handle* pipe)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);
     // Nothing is written before the handle is known to be a pipe of this user's.

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace win32 {
@@ -19,7 +21,7 @@ public:
     SessionHandles()
     {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        input_ = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+        input_ = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                              nullptr);
         output_ = GetStdHandle(STD_OUTPUT_HANDLE);
         error_ = GetStdHandle(STD_ERROR_HANDLE);
@@ -32,7 +34,7 @@ public:
     }
 
     // Restricts inheritance to the standard three. False when the host cannot.
-    bool restrict(STARTUPINFOEXA* info)
+    bool restrict(STARTUPINFOEXW* info)
     {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -79,21 +81,99 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// True when the name ends in a batch file's extension, in any letter case
+// as the host compares names.
+bool has_batch_extension(std::wstring_view name)
+{
+    for (std::wstring_view extension : {L".bat", L".cmd"}) {
+        if (name.size() < extension.size()) continue;
+        std::wstring_view end = name.substr(name.size() - extension.size());
+        if (CompareStringOrdinal(end.data(), static_cast<int>(end.size()), extension.data(),
+                                 static_cast<int>(extension.size()), TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+// The host hands a batch file to its command interpreter, which reads its
+// command line as commands. Any spelling the host goes by counts: the name
+// as given, as the host resolves it (the trailing dots and blanks of its last
+// part dropped) and its long form (for an 8.3 short name: "RUN~1.CMD" may be
+// "run.cmdx", and the host goes by the name it was given).
+bool named_as_batch_file(const std::wstring& program)
+{
+    if (has_batch_extension(program)) return true;
+    wchar_t full[MAX_PATH];
+    DWORD length = GetFullPathNameW(program.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return false;
+    if (has_batch_extension(std::wstring_view(full, length))) return true;
+    wchar_t long_form[MAX_PATH];
+    length = GetLongPathNameW(full, long_form, MAX_PATH);
+    return length > 0 && length < MAX_PATH && has_batch_extension(std::wstring_view(long_form, length));
+}
+
+// Which file a path is: its volume and its index there. False when the host
+// cannot say.
+bool file_identity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool known = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return known;
+}
+
+// True when the process, not yet running, runs the program's own file and not
+// an image the host put in its place, as it does with its command
+// interpreter for whatever it takes for a batch file.
+bool runs_the_program(HANDLE process, const std::wstring& program)
+{
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) return false;
+    image.resize(size);
+    BY_HANDLE_FILE_INFORMATION ran{}, named{};
+    return file_identity(image.c_str(), &ran) && file_identity(program.c_str(), &named) &&
+           ran.dwVolumeSerialNumber == named.dwVolumeSerialNumber && ran.nFileIndexHigh == named.nFileIndexHigh &&
+           ran.nFileIndexLow == named.nFileIndexLow;
+}
+
 }  // namespace
 
 std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id)
 {
+    // No program has an empty name, and a directory is none: Linux's codes
+    // (the host's own are 3 and 6).
+    if (*program == '\0') return platform::kFileNotFound;
+    std::wstring name, line;
+    if (!wide_from_utf8(program, &name) || !wide_from_utf8(command_line, &line)) return platform::kInvalidName;
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return platform::kAccessDenied;
+    if (named_as_batch_file(name)) return platform::kBadExeFormat;
+
     SessionHandles handles;
-    STARTUPINFOEXA info{};
+    STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof(info);
     if (!handles.restrict(&info)) return code_from_win32(GetLastError(), platform::kInvalidParameter);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, handles.inherits() ? TRUE : FALSE,
-                        CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo,
-                        &process))
+    // Suspended until it is known to run the program itself: a spelling of a
+    // batch file that the name did not show starts the interpreter, which
+    // must not read a character of the command line.
+    if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, handles.inherits() ? TRUE : FALSE,
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &info.StartupInfo, &process))
         return code_from_win32(GetLastError(), platform::kGeneralFailure);
+    std::uint32_t code = platform::kNoError;
+    if (!runs_the_program(process.hProcess, name))
+        code = platform::kBadExeFormat;
+    else if (ResumeThread(process.hThread) == static_cast<DWORD>(-1))
+        code = code_from_win32(GetLastError(), platform::kGeneralFailure);
+    if (code != platform::kNoError) TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (code != platform::kNoError) return code;
     *process_id = process.dwProcessId;
     return platform::kNoError;
 }

@@ -19,20 +19,39 @@
 //                                        --unlimited the name allows any
 //                                        number of instances, as a program
 //                                        that serves many clients makes it
-// Prints one line each step; ends 0 when all went as asked.
+// Prints one line each step; ends 0 when all went as asked. Its words are
+// the host's UTF-16 ones as UTF-8, and NAME goes on the wire in that form.
 #include <windows.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 namespace {
 
+std::wstring wide(const std::string& text)
+{
+    std::wstring out(text.size(), L'\0');
+    out.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+    return out;
+}
+
+std::string utf8(const wchar_t* text)
+{
+    std::string out(std::wcslen(text) * 3, '\0');
+    out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(std::wcslen(text)), out.data(),
+                                                            static_cast<int>(out.size()), nullptr, nullptr)));
+    return out;
+}
+
 // The form the host takes verbatim: the name's "/" and ".." stay its own.
-std::string host_path(const char* pipe_name) { return std::string("\\\\?\\pipe\\") + (pipe_name + 6); }
+std::wstring host_path(const char* pipe_name) { return L"\\\\?\\pipe\\" + wide(pipe_name + 6); }
 
 // Reads up to `count` bytes, fewer only at the stream's end.
 std::size_t read_some(HANDLE pipe, unsigned char* buffer, std::size_t count)
@@ -48,7 +67,7 @@ std::size_t read_some(HANDLE pipe, unsigned char* buffer, std::size_t count)
 
 bool read_file(const char* path, std::string* content)
 {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = _wfopen(wide(path).c_str(), L"rb");
     if (f == nullptr) return false;
     char buffer[65536];
     std::size_t n;
@@ -88,7 +107,7 @@ int serve(const char* pipe_name, const char* owner, bool hold, bool unlimited)
                            !SetSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
                            !SetSecurityDescriptorDacl(&descriptor, FALSE, nullptr, FALSE)))
         return 3;
-    HANDLE pipe = CreateNamedPipeA(host_path(pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    HANDLE pipe = CreateNamedPipeW(host_path(pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_WAIT, unlimited ? PIPE_UNLIMITED_INSTANCES : 1, 65536, 65536, 0,
                                    sid != nullptr ? &attributes : nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
@@ -108,8 +127,15 @@ int serve(const char* pipe_name, const char* owner, bool hold, bool unlimited)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
+    int argc = 0;
+    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (wide_argv == nullptr || argc < 2) return 3;
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.push_back(utf8(wide_argv[i]));
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
     if (argc == 2) return 0;
     if (std::strcmp(argv[2], "--serve") == 0 && argc >= 4) {
         bool hold = false, unlimited = false;
@@ -120,7 +146,7 @@ int main(int argc, char** argv)
         }
         return serve(argv[1], argv[3], hold, unlimited);
     }
-    HANDLE pipe = CreateFileA(host_path(argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+    HANDLE pipe = CreateFileW(host_path(argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         std::printf("RECEIVER: cannot open %s: %lu\n", argv[1], GetLastError());
