@@ -1,9 +1,9 @@
 #include "first_waits.h"
 
-#include "cpu_relax.h"
 #include "cpu_rules.h"
 
 #include <poll.h>
+#include <sched.h>
 
 namespace npipe::detail {
 namespace {
@@ -30,10 +30,14 @@ void look_for_input(int fd, std::chrono::microseconds lookout)
     static const bool may_look = waits_may_look();
     if (!may_look) return;
     const auto until = std::chrono::steady_clock::now() + lookout;
+    // Between looks the CPU is offered to whatever else waits for it: the
+    // peer itself may be queued behind this look, and a look that only spins
+    // keeps it there (a one-byte run beside a busy program on two CPUs took
+    // 1.7 times as long as with no look at all).
     do {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) != 0) return;
-        for (int i = 0; i < 64; ++i) platform::posix::cpu_relax();
+        sched_yield();
     } while (std::chrono::steady_clock::now() < until);
 }
 

@@ -3,8 +3,9 @@
 // is running on another CPU at that moment, within a fraction of a
 // millisecond, and a sleeper's CPU, once idle, takes about a tenth of a
 // millisecond to wake. So the waiting end first looks for a while, where
-// it may use another CPU than the peer's; past the first few waits the
-// data's own pace decides and the end just sleeps.
+// it may use another CPU than the peer's, and gives its CPU up between
+// looks to whatever else waits for one, the peer among them; past the first
+// few waits the data's own pace decides and the end just sleeps.
 #pragma once
 
 #include <chrono>
