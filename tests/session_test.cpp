@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -118,6 +121,58 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
     EXPECT_TRUE(server->running()) << "the server keeps waiting for a client";
     server->signal(SIGTERM);
     server->finish();
+}
+
+// Before its exec the client's process sets back to their default only the
+// signals the layer handles (and SIGPIPE), not every signal there is after
+// asking about each: counted in its system calls between its start and its
+// exec, under strace.
+TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    make_file("f", "x");
+    ChildOptions traced{{}, dir_};
+    // The leak check of a sanitized build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const std::string trace = dir_ + "/trace";
+    Child server({"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=rt_sigaction,vfork,execve", "-e", "signal=none",
+                  binary("server"), unique_pipe_name("walk"), "f", binary("client")},
+                 traced);
+    ASSERT_EQ(server.finish(), 0) << server.out();
+
+    // strace -f starts each line with the process's id; the new one's is
+    // what the server's vfork returned.
+    const std::string calls = read_text(trace);
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(calls, started, std::regex("vfork(\\(\\)|.*resumed>\\)) += ([0-9]+)")))
+        << calls;
+    const std::string child = started[2];
+    // Each signal the server gave a handler before it started the client, and
+    // each the new process set back before its exec.
+    std::set<std::string> handled, set_back;
+    const std::regex action("rt_sigaction\\((SIG[A-Z0-9_+]+), \\{sa_handler=(0x|SIG_DFL)");
+    std::istringstream lines(calls);
+    std::string line;
+    int child_calls = 0;
+    bool exec_seen = false;
+    while (!exec_seen && std::getline(lines, line)) {
+        const bool in_child = line.rfind(child + " ", 0) == 0;
+        exec_seen = in_child && line.find("execve(") != std::string::npos;
+        std::smatch m;
+        if (!std::regex_search(line, m, action)) continue;
+        if (in_child) {
+            ++child_calls;
+            if (m[2] == "SIG_DFL") set_back.insert(m[1]);
+        } else if (m[2] == "0x") {
+            handled.insert(m[1]);
+        }
+    }
+    ASSERT_TRUE(exec_seen) << calls;
+    set_back.erase("SIGPIPE");
+    EXPECT_FALSE(handled.empty()) << calls;
+    EXPECT_EQ(set_back, handled) << "no handler of the server's may run in the new process before its exec";
+    EXPECT_LE(child_calls, NSIG / 2) << "asked after every signal\n" << calls;
 }
 
 struct RefusedCase {

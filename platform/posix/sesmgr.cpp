@@ -6,6 +6,7 @@
 #include "cmdline.h"
 #include "crt.h"
 #include "error_codes.h"
+#include "handled_signals.h"
 #include "session_process.h"
 #include "startdata.h"
 
@@ -54,7 +55,7 @@ int install_reaper()
     action.sa_handler = reap_sessions;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    return sigaction(SIGCHLD, &action, nullptr) == 0 ? 0 : errno;
+    return platform::posix::handle_signal(SIGCHLD, action) ? 0 : errno;
 }
 
 

@@ -5,6 +5,7 @@
 // process's running there would run on this process's memory.
 #include "session_process.h"
 
+#include "handled_signals.h"
 #include "stack_reserve.h"
 
 #include <fcntl.h>
@@ -33,15 +34,15 @@ void close_between(int first, int last, unsigned open_limit)
 // value to `report_fd` (close-on-exec, so an exec that works says nothing).
 [[noreturn]] void become_session(const SessionProgram& program, int report_fd, unsigned open_limit)
 {
+    // Before the signals are let through below, no handler of the layer's may
+    // be left to run here on this process's memory (the exec would drop them
+    // anyway). Only the layer sets handlers in these programs, so only its
+    // own are looked at; an ignored signal stays ignored.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction current {};
-        // The C library's own signals are refused here, and stay as they are.
-        if (sigaction(sig, nullptr, &current) != 0) continue;
-        bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                       (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-        if (handled || (sig == SIGPIPE && program.default_broken_pipe)) sigaction(sig, &default_action, nullptr);
+        if (has_layer_handler(sig) || (sig == SIGPIPE && program.default_broken_pipe))
+            sigaction(sig, &default_action, nullptr);
     }
     int err = 0;
     if (setsid() < 0) err = errno;

@@ -1,5 +1,7 @@
 #include "peer_socket.h"
 
+#include "handled_signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -33,7 +35,7 @@ bool take_signal(int sig)
     action.sa_sigaction = on_notice;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    return sigaction(sig, &action, nullptr) == 0;
+    return platform::posix::handle_signal(sig, action);
 }
 
 // Where the user's queue of real-time signals is used up, the kernel sends

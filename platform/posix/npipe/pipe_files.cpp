@@ -1,5 +1,6 @@
 #include "pipe_files.h"
 
+#include "handled_signals.h"
 #include "npipe_errors.h"
 #include "stack_reserve.h"
 
@@ -129,7 +130,7 @@ void install_cleanup_once()
         action.sa_handler = on_ending_signal;
         action.sa_flags = SA_ONSTACK;
         sigfillset(&action.sa_mask);
-        if (sigaction(sig, &action, nullptr) == 0) sigaddset(&handled, sig);
+        if (platform::posix::handle_signal(sig, action)) sigaddset(&handled, sig);
     }
 }
 

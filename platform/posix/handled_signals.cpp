@@ -1,0 +1,32 @@
+#include "handled_signals.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform::posix {
+namespace {
+
+// One bit a signal, set before the handler can run and never cleared: a
+// handler of ours set back to its default again is just set back once more.
+constexpr int kWords = 4;
+std::atomic<std::uint64_t> handled[kWords];
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+bool in_range(int sig) { return sig > 0 && sig < kWords * 64; }
+
+}  // namespace
+
+bool handle_signal(int sig, const struct sigaction& action)
+{
+    if (!in_range(sig)) return sigaction(sig, &action, nullptr) == 0;
+    const std::uint64_t bit = std::uint64_t{1} << (sig % 64);
+    handled[sig / 64].fetch_or(bit, std::memory_order_relaxed);
+    return sigaction(sig, &action, nullptr) == 0;
+}
+
+bool has_layer_handler(int sig)
+{
+    return in_range(sig) && (handled[sig / 64].load(std::memory_order_relaxed) >> (sig % 64) & 1) != 0;
+}
+
+}  // namespace platform::posix
