@@ -138,6 +138,8 @@ TEST_F(OneCpu, AWriterAsleepForHalfARingGoesOnWithLessRoom)
     }));
     EXPECT_EQ(err, 0);
     EXPECT_EQ(put, kPart);
+    const auto& counts = writer_.counts();
+    EXPECT_GT(counts.sleeps + counts.plain_sleeps, 0u) << "the writer never slept for room";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <atomic>
+
 namespace npipe::detail {
 namespace {
 
@@ -18,17 +20,22 @@ constexpr bool kLookingHoldsSignals = true;
 constexpr bool kLookingHoldsSignals = false;
 #endif
 
+// Asked at each look, of the CPUs allowed then: there are only a few looks
+// to a connection, and a test can change what is allowed between them.
 bool waits_may_look()
 {
     return !kLookingHoldsSignals && platform::posix::cpu_rule_here().waits_look;
 }
 
+std::atomic<std::uint64_t> looks{0};
+std::atomic<std::uint64_t> looks_ran_out{0};
+
 }  // namespace
 
 void look_for_input(int fd, std::chrono::microseconds lookout)
 {
-    static const bool may_look = waits_may_look();
-    if (!may_look) return;
+    if (!waits_may_look()) return;
+    looks.fetch_add(1, std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + lookout;
     // Between looks the CPU is offered to whatever else waits for it: the
     // peer itself may be queued behind this look, and a look that only spins
@@ -39,6 +46,12 @@ void look_for_input(int fd, std::chrono::microseconds lookout)
         if (poll(&p, 1, 0) != 0) return;
         sched_yield();
     } while (std::chrono::steady_clock::now() < until);
+    looks_ran_out.fetch_add(1, std::memory_order_relaxed);
+}
+
+LookCounts look_counts()
+{
+    return {looks.load(std::memory_order_relaxed), looks_ran_out.load(std::memory_order_relaxed)};
 }
 
 }  // namespace npipe::detail

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace npipe::detail {
 
@@ -23,5 +24,12 @@ inline constexpr int kLookingWaits = 4;
 // report), or `lookout` has passed, or at once where this process may use
 // one CPU only: there, looking would only keep the peer from running.
 void look_for_input(int fd, std::chrono::microseconds lookout);
+
+// What this process's looks have done, for the tests that guard them.
+struct LookCounts {
+    std::uint64_t looks;     // looks begun
+    std::uint64_t ran_out;   // of those, the whole lookout passed with nothing to take
+};
+LookCounts look_counts();
 
 }  // namespace npipe::detail

@@ -36,6 +36,8 @@ struct Ahead {
     bool holding_part = false;  // `at` is a part of the filler's, not yet given back
 };
 
+Counts counted{};
+
 // A program sends one file at a time; a few slots are plenty, and a file
 // without one is simply read directly.
 std::array<Ahead, 4> slots;
@@ -86,6 +88,7 @@ bool take_part(Ahead* a, int* err)
     a->pos = 0;
     a->len = part.count;
     a->holding_part = true;
+    ++counted.parts_handed_out;
     *err = part.err;
     return true;
 }
@@ -152,6 +155,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             return err;
         }
         err = platform::posix::read_full(fd, a->bytes.get(), kBytes, &n);
+        ++counted.fills;
         a->at = a->bytes.get();
         a->pos = 0;
         a->len = n;
@@ -165,6 +169,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         if (n == kBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
             a->filler_tried = true;
             if (platform::posix::cpu_rule_here().reads_file_on_thread) a->filler = start_filler(fd);
+            if (a->filler != nullptr) ++counted.threads_started;
         }
     }
     *got = done;
@@ -189,5 +194,7 @@ void drop(int fd)
     a->fills = 0;
     a->filler_tried = false;
 }
+
+Counts counts() { return counted; }
 
 }  // namespace os2::readahead

@@ -19,4 +19,12 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got);
 std::size_t unread(int fd);
 void drop(int fd);
 
+// What this process's read-ahead has done, for the tests that guard it.
+struct Counts {
+    unsigned long long fills;            // 64 KiB reads by the program's own thread
+    unsigned long long threads_started;  // readers ahead on a thread (file_filler.h)
+    unsigned long long parts_handed_out; // of the parts those threads read
+};
+Counts counts();
+
 }  // namespace os2::readahead

@@ -114,7 +114,12 @@ bool registered_for_barrier()
     return registered;
 }
 
-bool barrier_on_publishers() { return syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) == 0; }
+bool barrier_on_publishers(RingCounts& counts)
+{
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) != 0) return false;
+    ++counts.barriers;
+    return true;
+}
 
 }  // namespace
 
@@ -219,8 +224,11 @@ void Ring::make_pages_for(std::uint64_t end)
     // larger than the header, the data does not start on one.
     const auto page = static_cast<std::uintptr_t>(page_bytes());
     const auto first = reinterpret_cast<std::uintptr_t>(data_ + made_) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(data_ + upto) - first, MADV_POPULATE_WRITE);
+    if (madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(data_ + upto) - first,
+                MADV_POPULATE_WRITE) == 0)
+        ++counts_.page_batches;
     made_ = upto;
+    if (made_ < end && made_ < capacity_) ++counts_.unmade_copies;
 }
 
 bool Ring::start_writing()
@@ -285,6 +293,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     if (one_cpu && !writer_ && move_off(cpu)) return true;
     if (!one_cpu && spin_budget_ >= kBytesPerSpin) {
         spin_budget_ -= kBytesPerSpin;
+        ++counts_.spins;
         const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
             for (int i = 0; i < 32; ++i) {
@@ -306,15 +315,21 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     my_sleep_word.store(1, std::memory_order_seq_cst);
     // Without the barrier this end said it has put on the peer, that look
     // may miss a count the peer published: a short sleep then, not a long one.
-    const bool looked_safely = !barrier_before_sleep_ || barrier_on_publishers();
+    const bool looked_safely = !barrier_before_sleep_ || barrier_on_publishers(counts_);
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
         if (present && (futile_wakes_ >= kMostFutileWakes || !looked_safely)) {
+            ++counts_.plain_sleeps;
             plain_sleep();
-        } else if (present && !futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds, kShared) &&
-                   counter.load(std::memory_order_acquire) == seen) {
-            ++futile_wakes_;
+        } else if (present) {
+            ++counts_.sleeps;
+            const bool timed_out =
+                futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds, kShared);
+            const std::uint64_t moved = counter.load(std::memory_order_acquire) - seen;
+            if (!timed_out && moved == 0) ++futile_wakes_;
+            if (!timed_out) ++counts_.woken;
+            if (timed_out && moved >= wanted) ++counts_.missed_wakes;
         }
     }
     my_sleep_word.store(0, std::memory_order_relaxed);
@@ -363,8 +378,10 @@ void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::ato
 {
     if (peer_sleep_word.load(std::memory_order_seq_cst) != 0 &&
         static_cast<std::int64_t>(count - peer_wants.load(std::memory_order_relaxed)) >= 0 &&
-        peer_sleep_word.exchange(0) != 0)
+        peer_sleep_word.exchange(0) != 0) {
         futex_wake(&peer_sleep_word, kShared);
+        ++counts_.wakes_sent;
+    }
 }
 
 void Ring::wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word)

@@ -39,6 +39,21 @@ namespace npipe::detail {
 
 struct RingShared;
 
+// What one end of a ring has done besides copying, for the tests that guard
+// its speed. Each is counted where a sleep, a wake, a page or a spin happens
+// already, never per block.
+struct RingCounts {
+    std::uint64_t spins = 0;          // spins before a sleep
+    std::uint64_t sleeps = 0;         // bounded sleeps on the futex word
+    std::uint64_t woken = 0;          // of those, ended by the peer's wake
+    std::uint64_t missed_wakes = 0;   // ended by their bound although the peer had moved enough
+    std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
+    std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
+    std::uint64_t barriers = 0;       // the kernel's barrier put on the peer before a sleep
+    std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
+    std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
+};
+
 class Ring {
 public:
     Ring() = default;
@@ -79,6 +94,9 @@ public:
 
     // The ring's size, this end's own (0 before create or attach).
     std::size_t capacity() const { return capacity_; }
+    const RingCounts& counts() const { return counts_; }
+    // Whether this end publishes its counter without a fence (ring.cpp).
+    bool publishes_plainly() const { return plain_publish_; }
 
 private:
     bool peer_gone();
@@ -98,6 +116,7 @@ private:
     void adopt(void* map, std::size_t capacity, int socket_fd, bool writer);
     void make_pages_for(std::uint64_t end);
 
+    RingCounts counts_;
     RingShared* shared_ = nullptr;
     unsigned char* data_ = nullptr;
     std::size_t capacity_ = 0;     // the ring's size, this end's own (from its create or attach)

@@ -1,0 +1,123 @@
+// The first waits of a connection look for a while before they sleep, but
+// only where another CPU is allowed, only until something is there, and only
+// at the first few waits of each end. Looking where it should not costs up
+// to a millisecond of a CPU the peer needs, and no result shows it: the
+// looks are counted.
+#include "case_name.h"
+#include "deadline.h"
+#include "first_waits.h"
+#include "npipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using npipe::detail::look_counts;
+using npipe::detail::LookCounts;
+using testing_support::first_cpus;
+using testing_support::HeldToCpus;
+
+// ThreadSanitizer's build never looks (first_waits.cpp says why).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLooksAtAll = false;
+#else
+constexpr bool kLooksAtAll = true;
+#endif
+
+LookCounts since(const LookCounts& before)
+{
+    LookCounts now = look_counts();
+    return {now.looks - before.looks, now.ran_out - before.ran_out};
+}
+
+struct LookCase {
+    const char* name;
+    int cpus;
+    bool input_there;
+    std::uint64_t looks;
+    std::uint64_t ran_out;  // the whole lookout passed
+};
+
+class FirstWait : public testing::TestWithParam<LookCase> {};
+
+TEST_P(FirstWait, LooksOnlyWhereAnotherCpuIsAllowedAndOnlyUntilInputIsThere)
+{
+    const LookCase& c = GetParam();
+    if (c.looks > 0 && !kLooksAtAll) {
+        GTEST_SKIP() << "this build never looks";
+    }
+    cpu_set_t cpus;
+    if (!first_cpus(c.cpus, &cpus)) {
+        GTEST_SKIP() << "needs " << c.cpus << " CPUs allowed";
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    if (c.input_there) {
+        ASSERT_EQ(write(ends[1], "x", 1), 1);
+    }
+    LookCounts before = look_counts();
+    {
+        HeldToCpus held(cpus);
+        ASSERT_TRUE(held.held());
+        npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookout);
+    }
+    LookCounts counted = since(before);
+    EXPECT_EQ(counted.looks, c.looks);
+    EXPECT_EQ(counted.ran_out, c.ran_out);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstWaits, FirstWait,
+                         testing::Values(LookCase{"OnOneCpuWithNothingThere", 1, false, 0, 0},
+                                         LookCase{"OnOneCpuWithInputThere", 1, true, 0, 0},
+                                         LookCase{"OnTwoCpusWithInputThere", 2, true, 1, 0},
+                                         LookCase{"OnTwoCpusWithNothingThere", 2, false, 1, 1}),
+                         testing_support::ByName{});
+
+// Both ends of a connection in this process, ten messages each way: the
+// server's wait for the open and each end's first few reads look, no more.
+// (The server reads its socket plainly once it holds the client's ring.)
+TEST(FirstWaits, OnlyTheFirstFewWaitsOfEachEndLook)
+{
+    if (!kLooksAtAll) {
+        GTEST_SKIP() << "this build never looks";
+    }
+    cpu_set_t cpus;
+    if (!first_cpus(2, &cpus)) {
+        GTEST_SKIP() << "needs 2 CPUs allowed";
+    }
+    HeldToCpus held(cpus);
+    ASSERT_TRUE(held.held());
+    const std::string name = "\\PIPE\\test\\looks_" + std::to_string(getpid());
+    npipe::Server server;
+    ASSERT_EQ(npipe::create(name.c_str(), &server), 0);
+    int client = -1;
+    ASSERT_EQ(npipe::open(name.c_str(), &client), 0);
+    LookCounts before = look_counts();
+    ASSERT_EQ(npipe::wait_for_client(&server), 0);
+    constexpr int kMessages = 10;
+    for (int i = 0; i < kMessages; ++i) {
+        char byte = static_cast<char>('a' + i);
+        std::size_t n = 0;
+        ASSERT_EQ(npipe::write_full(client, &byte, 1, &n), 0);
+        ASSERT_EQ(npipe::read_full(server.fd, &byte, 1, &n), 0);
+        ASSERT_EQ(n, 1u);
+        ASSERT_EQ(npipe::write_full(server.fd, &byte, 1, &n), 0);
+        ASSERT_EQ(npipe::read_full(client, &byte, 1, &n), 0);
+        ASSERT_EQ(n, 1u);
+    }
+    LookCounts counted = since(before);
+    EXPECT_GE(counted.looks, 1u + npipe::detail::kLookingWaits) << "the first waits did not look";
+    EXPECT_LE(counted.looks, 1u + 2u * npipe::detail::kLookingWaits) << "later waits looked too";
+    npipe::close_end(client);
+    npipe::close(&server);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// What the ring's speed mechanisms do, counted rather than timed: a lost
+// wake, a spin where both ends share a CPU, pages made late, or a barrier
+// never put leaves the data intact and only slows it, so only a count shows
+// it. Both ends live in this process, on threads held to the CPUs a case
+// names, each with a connected socket whose other side stays open.
+#include "case_name.h"
+#include "deadline.h"
+#include "ring.h"
+#include "ring_layout.h"
+
+#include <gtest/gtest.h>
+#include <linux/membarrier.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using npipe::detail::kHeaderBytes;
+using npipe::detail::Ring;
+using npipe::detail::RingCounts;
+using testing_support::finishes_within;
+using testing_support::first_cpus;
+using testing_support::HeldToCpus;
+
+// Far beyond any bounded sleep of the ring: only a wait that never ends takes this long.
+constexpr auto kPatience = std::chrono::seconds(20);
+constexpr std::size_t kBlock = 8192;
+
+}  // namespace
+
+namespace npipe::detail {
+
+std::ostream& operator<<(std::ostream& os, const RingCounts& c)
+{
+    return os << "spins " << c.spins << ", sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
+              << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
+              << ", barriers " << c.barriers << ", page batches " << c.page_batches << ", unmade copies "
+              << c.unmade_copies;
+}
+
+}  // namespace npipe::detail
+
+namespace {
+
+// A reader and a writer of one ring made while this thread may use `cpus` CPUs.
+class RingEnds {
+public:
+    bool make(int* memfd_out = nullptr)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0) return false;
+        int memfd = -1;
+        if (reader.create(sockets_[0], &memfd) != 0) return false;
+        bool attached = writer.attach(memfd, sockets_[1]) == 0;
+        if (memfd_out != nullptr && attached) {
+            *memfd_out = memfd;
+        } else {
+            close(memfd);
+        }
+        return attached;
+    }
+    ~RingEnds()
+    {
+        for (int fd : sockets_)
+            if (fd >= 0) close(fd);
+    }
+    // Ends any wait of either end: each sees the other gone.
+    void cut() const
+    {
+        for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
+    }
+
+    Ring reader;
+    Ring writer;
+
+private:
+    int sockets_[2] = {-1, -1};
+};
+
+#ifndef MEMBARRIER_CMD_GET_REGISTRATIONS
+#define MEMBARRIER_CMD_GET_REGISTRATIONS (1 << 9)
+#endif
+
+long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+int threads_of_this_process()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return -1;
+    char line[256];
+    int threads = -1;
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    std::fclose(status);
+    return threads;
+}
+
+// First in this file: the process registers once, at the first ring it
+// writes or reads, and only while it has one thread, which the later tests
+// do not keep. Where the kernel has the barrier and the process has one thread, both ends
+// publish without a fence: the process is really registered for the barrier,
+// and a sleeper really has it put before its last look.
+TEST(RingBarrier, IsRegisteredAndPutBeforeASleep)
+{
+    long commands = membarrier(MEMBARRIER_CMD_QUERY);
+    if (commands <= 0 || (commands & MEMBARRIER_CMD_GLOBAL_EXPEDITED) == 0)
+        GTEST_SKIP() << "this kernel has no expedited barrier";
+    if (threads_of_this_process() != 1) {
+        GTEST_SKIP() << "this process has more threads than its own (a sanitizer's)";
+    }
+    RingEnds ends;
+    ASSERT_TRUE(ends.make());
+    ASSERT_TRUE(ends.writer.start_writing());
+    unsigned char byte = 1;
+    std::size_t put = 0;
+    ASSERT_EQ(ends.writer.write(&byte, 1, &put), 0);
+    ASSERT_EQ(ends.reader.read(&byte, 1), 1u);
+    EXPECT_TRUE(ends.writer.publishes_plainly());
+    EXPECT_TRUE(ends.reader.publishes_plainly());
+    long registrations = membarrier(MEMBARRIER_CMD_GET_REGISTRATIONS);
+    if (registrations >= 0) {
+        EXPECT_NE(registrations & MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0)
+            << "the ends publish without a fence, yet the kernel has no registration";
+    }
+    // A reader that finds the ring empty has the barrier put, then sleeps.
+    bool in_time = finishes_within(
+        kPatience,
+        [&] {
+            std::thread late_writer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::size_t n = 0;
+                ends.writer.write(&byte, 1, &n);
+            });
+            EXPECT_EQ(ends.reader.read(&byte, 1), 1u);
+            late_writer.join();
+        },
+        [&] { ends.cut(); });
+    ASSERT_TRUE(in_time);
+    const RingCounts& r = ends.reader.counts();
+    EXPECT_GT(r.barriers, 0u) << r;
+    EXPECT_GT(r.sleeps, 0u) << r;
+    EXPECT_EQ(r.plain_sleeps, 0u) << r;
+}
+
+unsigned char byte_at(std::uint64_t position) { return static_cast<unsigned char>(position * 7 + (position >> 13)); }
+
+struct Placement {
+    const char* name;
+    int cpus;
+};
+
+class RingTransfer : public testing::TestWithParam<Placement> {};
+
+// Every sleep of either end is ended by the other's wake, or by its bound
+// while the other had not yet moved what it was asked for; never by its
+// bound once the other had.
+TEST_P(RingTransfer, EndsWithNoSleepThatAWakeShouldHaveEnded)
+{
+    cpu_set_t cpus;
+    if (!first_cpus(GetParam().cpus, &cpus)) {
+        GTEST_SKIP() << "needs " << GetParam().cpus << " CPUs allowed";
+    }
+    HeldToCpus held(cpus);
+    ASSERT_TRUE(held.held());
+    RingEnds ends;
+    ASSERT_TRUE(ends.make());
+    const std::uint64_t total = 32u << 20;
+    std::uint64_t got = 0;
+    bool intact = true;
+    bool in_time = finishes_within(
+        kPatience,
+        [&] {
+            std::thread writer([&] {
+                HeldToCpus writer_held(cpus);
+                if (!ends.writer.start_writing()) return;
+                unsigned char block[kBlock];
+                for (std::uint64_t at = 0; at < total; at += kBlock) {
+                    for (std::size_t i = 0; i < kBlock; ++i) block[i] = byte_at(at + i);
+                    std::size_t put = 0;
+                    if (ends.writer.write(block, kBlock, &put) != 0) return;
+                }
+            });
+            HeldToCpus reader_held(cpus);
+            std::vector<unsigned char> out(3 * kBlock);
+            while (got < total) {
+                std::size_t n = ends.reader.read(out.data(), out.size());
+                if (n == 0) break;
+                for (std::size_t i = 0; i < n; ++i) intact = intact && out[i] == byte_at(got + i);
+                got += n;
+            }
+            writer.join();
+        },
+        [&] { ends.cut(); });
+    ASSERT_TRUE(in_time) << "the transfer took longer than " << kPatience.count() << " s";
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(intact);
+    const RingCounts& w = ends.writer.counts();
+    const RingCounts& r = ends.reader.counts();
+    EXPECT_EQ(w.missed_wakes, 0u) << "writer: " << w;
+    EXPECT_EQ(r.missed_wakes, 0u) << "reader: " << r;
+    if (GetParam().cpus == 1) {
+        // The ends take turns: each sleeps, and the other wakes it.
+        EXPECT_GT(r.woken, 0u) << "reader: " << r;
+        EXPECT_GT(w.wakes_sent, 0u) << "writer: " << w;
+        // Spinning while the peer waits for this very CPU would only delay
+        // it: at most once, before the peer has said where it runs.
+        EXPECT_LE(w.spins, 1u) << "writer: " << w;
+        EXPECT_LE(r.spins, 1u) << "reader: " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, RingTransfer,
+                         testing::Values(Placement{"OnOneCpu", 1}, Placement{"OnTwoCpus", 2}),
+                         testing_support::ByName{});
+
+// A writer asleep on a full ring, where both ends share one CPU, is woken by
+// the reader once it has freed half a ring, not by its own bound.
+TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
+{
+    cpu_set_t cpus;
+    ASSERT_TRUE(first_cpus(1, &cpus));
+    HeldToCpus held(cpus);
+    ASSERT_TRUE(held.held());
+    RingEnds ends;
+    ASSERT_TRUE(ends.make());
+    const std::size_t ring = ends.writer.capacity();
+    std::vector<unsigned char> fill(ring, 0x11);
+    std::size_t put = 0;
+    ASSERT_EQ(ends.writer.write(fill.data(), fill.size(), &put), 0);
+    int err = -1;
+    bool in_time = finishes_within(
+        kPatience,
+        [&] {
+            std::thread late_reader([&] {
+                HeldToCpus reader_held(cpus);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::vector<unsigned char> part(kBlock);
+                for (std::size_t got = 0; got < ring;) {
+                    std::size_t n = ends.reader.read(part.data(), part.size());
+                    if (n == 0) break;
+                    got += n;
+                }
+            });
+            HeldToCpus writer_held(cpus);
+            err = ends.writer.write(fill.data(), kBlock, &put);
+            late_reader.join();
+        },
+        [&] { ends.cut(); });
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(err, 0);
+    const RingCounts& w = ends.writer.counts();
+    EXPECT_GT(w.woken, 0u) << w;
+    EXPECT_EQ(w.missed_wakes, 0u) << w;
+    EXPECT_GT(ends.reader.counts().wakes_sent, 0u) << ends.reader.counts();
+}
+
+// The shared memory the ring holds, by the memfd's own count of its pages.
+std::size_t bytes_held(int memfd)
+{
+    struct stat st {};
+    return fstat(memfd, &st) == 0 ? static_cast<std::size_t>(st.st_blocks) * 512 : 0;
+}
+
+bool kernel_makes_pages_ahead()
+{
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    bool made = madvise(p, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(p, 4096);
+    return made;
+}
+
+struct PagesCase {
+    const char* name;
+    std::size_t (*write_bytes)(std::size_t ring);  // each write's size
+};
+
+class RingPages : public testing::TestWithParam<PagesCase> {};
+
+// The writer makes the ring's pages a batch ahead of its copies: 64 KiB
+// before its first, then as much again as it has made each time, and always
+// as far as a large write reaches. Every copy finds its pages there.
+TEST_P(RingPages, AreMadeBeforeTheCopyReachesThem)
+{
+    if (!kernel_makes_pages_ahead()) {
+        GTEST_SKIP() << "this kernel does not make pages ahead";
+    }
+    RingEnds ends;
+    int memfd = -1;
+    ASSERT_TRUE(ends.make(&memfd));
+    const std::size_t ring = ends.writer.capacity();
+    const std::size_t held_before = bytes_held(memfd);
+    ASSERT_TRUE(ends.writer.start_writing());
+    EXPECT_GE(bytes_held(memfd), held_before + 64 * 1024) << "the first batch was not made before any copy";
+    const std::size_t step = GetParam().write_bytes(ring);
+    std::vector<unsigned char> in(step, 0x3C), out(step);
+    for (std::size_t done = 0; done < 2 * ring; done += step) {
+        std::size_t put = 0;
+        ASSERT_EQ(ends.writer.write(in.data(), step, &put), 0);
+        for (std::size_t got = 0; got < step;) {
+            std::size_t n = ends.reader.read(out.data() + got, step - got);
+            ASSERT_GT(n, 0u);
+            got += n;
+        }
+    }
+    const RingCounts& w = ends.writer.counts();
+    EXPECT_EQ(w.unmade_copies, 0u) << w;
+    // Doubling from 64 KiB reaches the whole ring in a few batches.
+    std::uint64_t doublings = 1;
+    for (std::size_t made = 64 * 1024; made < ring; made *= 2) ++doublings;
+    EXPECT_LE(w.page_batches, doublings) << w;
+    EXPECT_GE(bytes_held(memfd), kHeaderBytes + ring);
+    close(memfd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, RingPages,
+    testing::Values(PagesCase{"ABlockAtATime", [](std::size_t) { return kBlock; }},
+                    PagesCase{"ThreeQuartersOfTheRingAtATime", [](std::size_t ring) { return ring / 4 * 3; }}),
+    testing_support::ByName{});
+
+}  // namespace
