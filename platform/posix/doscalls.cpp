@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every file of up to 4294967295 bytes is sent, and a larger one is measured
+// to be refused: a 32-bit host needs the 64-bit offsets the build asks for.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 int to_fd(HFILE handle) { return static_cast<int>(handle); }

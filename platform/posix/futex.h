@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 namespace platform::posix {
 
@@ -24,7 +23,12 @@ enum class FutexScope { kShared, kThisProcess };
 // second; 0: no limit). True only when the whole time passed.
 inline bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long nanoseconds, FutexScope scope)
 {
-    timespec timeout{0, nanoseconds};
+    // The raw call reads the kernel's own two longs, not the C library's
+    // timespec, whose time_t is 64 bits on a 32-bit host built for 2038.
+    struct {
+        long sec;
+        long nsec;
+    } timeout{0, nanoseconds};
     const int op = scope == FutexScope::kShared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE;
     return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, expected,
                    nanoseconds > 0 ? &timeout : nullptr, nullptr, 0) != 0 &&
