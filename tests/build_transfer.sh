@@ -2,21 +2,29 @@
 # One whole transfer with the programs of another build (another compiler,
 # another processor), the server starting the client: the server must end 0
 # and the client must report every byte.
-#   build_transfer.sh [--server-under RUNNER] [--client-under RUNNER] SERVER CLIENT
+#   build_transfer.sh [--server-under RUNNER] [--client-under RUNNER]
+#                     [--size BYTES | --sparse BYTES] SERVER CLIENT
 # A RUNNER (such as qemu-aarch64-static) runs that program: the server is
 # started under it, and the client through a wrapper script that the server
 # starts in the client's place, as a user would do it.
+# The file is random bytes (--size; by default past the first 4 KiB, where
+# the shared ring takes over, filling it several times and ending in a part
+# block) or a sparse file of zeros that costs no disk (--sparse).
 set -euo pipefail
 server_under=()
 client_under=""
+size=$((3 * 1048576 + 4321))
+sparse=no
 while [ $# -gt 2 ]; do
   case $1 in
     --server-under) server_under=("$2"); shift 2 ;;
     --client-under) client_under=$2; shift 2 ;;
+    --size) size=$2; sparse=no; shift 2 ;;
+    --sparse) size=$2; sparse=yes; shift 2 ;;
     *) echo "unknown option $1"; exit 2 ;;
   esac
 done
-[ $# -eq 2 ] || { echo "usage: $0 [--server-under RUNNER] [--client-under RUNNER] SERVER CLIENT"; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 [--server-under RUNNER] [--client-under RUNNER] [--size BYTES | --sparse BYTES] SERVER CLIENT"; exit 2; }
 server=$1
 client=$2
 work=$(mktemp -d /tmp/npipe-build-XXXXXX)
@@ -27,20 +35,25 @@ if [ -n "$client_under" ]; then
   chmod +x "$work/client"
   client=$work/client
 fi
-# Past the first 4 KiB (where the shared ring takes over) and ending in a
-# part block.
-size=$((3 * 1048576 + 4321))
-head -c "$size" /dev/urandom > "$work/file.bin"
+if [ "$sparse" = yes ]; then
+  truncate -s "$size" "$work/file.bin"
+else
+  head -c "$size" /dev/urandom > "$work/file.bin"
+fi
 # Where strace is here, the server's sends show whether the data went
 # through the shared ring (a handful of sends) or the socket (one a block).
+# The seccomp filter stops the programs only at the sends (it needs -f, which
+# traces the client too, whose sends are its few bytes of readiness): with
+# a stop at every call, 4 GiB under qemu take ten times as long.
 tracer=()
 if command -v strace > /dev/null; then
-  tracer=(strace -qq -e trace=sendto,sendmsg -e signal=none -o "$work/sends")
+  tracer=(strace -f --seccomp-bpf -qq -e 'trace=/^send(to|msg)?$' -e signal=none -o "$work/sends")
 fi
 # The pipe to cat stays open until the client has ended too, so its lines
-# are all in the log when cat ends; the time limit ends a run that hangs.
+# are all in the log when cat ends; the time limit ends a run that hangs
+# (4 GiB take about 10 s on one busy core, under strace or qemu).
 status=0
-(cd "$work" && timeout -k 10 120 "${tracer[@]}" "${server_under[@]}" "$server" '\PIPE\BUILD' file.bin "$client" | cat > "$work/out") ||
+(cd "$work" && timeout -k 10 200 "${tracer[@]}" "${server_under[@]}" "$server" '\PIPE\BUILD' file.bin "$client" | cat > "$work/out") ||
   status=$?
 tr -d '\r' < "$work/out"
 [ "$status" -eq 0 ] || { echo "the server ended with $status"; exit 1; }

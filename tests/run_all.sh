@@ -2,8 +2,9 @@
 # Builds and runs every test, warnings as errors: the suite (with the stream
 # fuzzer, a valgrind transfer and a transfer with the programs built by clang
 # when clang and valgrind are there, transfers with the programs built for
-# aarch64 when its cross compiler and qemu are there, and the Windows
-# programs under Wine when the mingw-w64 toolchain and Wine are there), then
+# aarch64, 32-bit x86 and 32-bit ARM when their cross compilers (and qemu
+# for ARM) are there, and the Windows programs under Wine when the mingw-w64
+# toolchain and Wine are there), then
 # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and again with ThreadSanitizer.
 set -euo pipefail
@@ -37,8 +38,24 @@ if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64-stati
   aarch64_bin="$PWD/build-aarch64/bin"
 fi
 
+# And for the 32-bit hosts: x86 where its cross compiler is here (its
+# programs run natively), ARM where its cross compiler and qemu-user-static
+# are (under qemu-arm-static, by name).
+i686_bin=""
+if command -v i686-linux-gnu-g++ > /dev/null; then
+  cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
+  cmake --build build-i686 -j"$jobs" --target server client
+  i686_bin="$PWD/build-i686/bin"
+fi
+armhf_bin=""
+if command -v arm-linux-gnueabihf-g++ > /dev/null && command -v qemu-arm-static > /dev/null; then
+  cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
+  cmake --build build-armhf -j"$jobs" --target server client
+  armhf_bin="$PWD/build-armhf/bin"
+fi
+
 cmake -S . -B build -DNPIPE_TESTS=ON -DNPIPE_WERROR=ON -DNPIPE_WINDOWS_BIN="$windows_bin" -DNPIPE_CLANG_BIN="$clang_bin" \
-  -DNPIPE_AARCH64_BIN="$aarch64_bin"
+  -DNPIPE_AARCH64_BIN="$aarch64_bin" -DNPIPE_I686_BIN="$i686_bin" -DNPIPE_ARMHF_BIN="$armhf_bin"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -33,6 +33,15 @@ const std::regex kTimingLines(
     "SERVER: Transfer took \\d+\\.\\d{4} seconds\n"
     "SERVER: Transfer speed was (?=[ 0-9.inf]{10,} )( *\\d+\\.\\d{4}| *inf) bytes/second\n");
 
+// This build's server, or another build's where NPIPE_TEST_SERVER names it
+// (a 32-bit host's, or a script that runs one under qemu), so that the same
+// checks of every byte hold for it too.
+std::string server_under_test()
+{
+    const char* other = std::getenv("NPIPE_TEST_SERVER");
+    return other != nullptr && *other != '\0' ? other : binary("server");
+}
+
 class FileSender : public testing_support::ScratchDirectory {
 protected:
     // Starts the real server, in the scratch directory, on `file_arg` as its
@@ -41,8 +50,8 @@ protected:
     {
         ChildOptions options;
         options.cwd = dir_;
-        auto server = std::make_unique<Child>(std::vector<std::string>{binary("server"), pipe, file_arg, "/bin/true"},
-                                              options);
+        auto server = std::make_unique<Child>(
+            std::vector<std::string>{server_under_test(), pipe, file_arg, "/bin/true"}, options);
         EXPECT_TRUE(server->wait_for_output("was created successfully")) << server->out();
         return server;
     }
