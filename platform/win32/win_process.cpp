@@ -97,9 +97,10 @@ bool has_batch_extension(std::wstring_view name)
 
 // The host hands a batch file to its command interpreter, which reads its
 // command line as commands. Any spelling the host goes by counts: the name
-// as given, as the host resolves it (the trailing dots and blanks of its last
-// part dropped) and its long form (for an 8.3 short name: "RUN~1.CMD" may be
-// "run.cmdx", and the host goes by the name it was given).
+// as given (an 8.3 short name by its own extension: the host runs
+// "run.cmdx" as a batch file by its short name "RUN~1.CMD"), as the host
+// resolves it (the trailing dots and blanks of its last part dropped) and its
+// long form.
 bool named_as_batch_file(const std::wstring& program)
 {
     if (has_batch_extension(program)) return true;
