@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 
@@ -118,6 +122,77 @@ TEST(FirstWaits, OnlyTheFirstFewWaitsOfEachEndLook)
     EXPECT_LE(counted.looks, 1u + 2u * npipe::detail::kLookingWaits) << "later waits looked too";
     npipe::close_end(client);
     npipe::close(&server);
+}
+
+
+// A look beside a busy CPU: the peer that is to answer it is queued on the
+// looker's own CPU (the other one is taken), as a client just started is.
+// A look that gives its CPU up between looks lets it run and sees its
+// answer; one that only spins keeps it waiting until the whole lookout has
+// passed. A few tries, as something else may want the CPU in one of them.
+TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
+{
+    if (!kLooksAtAll) {
+        GTEST_SKIP() << "this build never looks";
+    }
+    cpu_set_t both;
+    if (!first_cpus(2, &both)) {
+        GTEST_SKIP() << "needs 2 CPUs allowed";
+    }
+    int cpu[2], n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &both)) cpu[n++] = c;
+    cpu_set_t looker_cpu, other_cpu;
+    CPU_ZERO(&looker_cpu);
+    CPU_SET(cpu[0], &looker_cpu);
+    CPU_ZERO(&other_cpu);
+    CPU_SET(cpu[1], &other_cpu);
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        HeldToCpus held(other_cpu);
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    constexpr int kTries = 5;
+    int answered_in_time = 0;
+    for (int attempt = 0; attempt < kTries && answered_in_time == 0; ++attempt) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        HeldToCpus on_looker_cpu(looker_cpu);
+        ASSERT_TRUE(on_looker_cpu.held());
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = false;
+        std::thread peer([&] {
+            HeldToCpus held(looker_cpu);
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return go; });
+            lock.unlock();
+            (void)!write(ends[1], "x", 1);
+        });
+        LookCounts before = look_counts();
+        {
+            // Both CPUs allowed, so the look is on; this thread stays where it runs.
+            HeldToCpus on_both(both);
+            ASSERT_TRUE(on_both.held());
+            {
+                std::lock_guard<std::mutex> lock(m);
+                go = true;
+            }
+            cv.notify_one();
+            npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookout);
+        }
+        peer.join();
+        LookCounts counted = since(before);
+        EXPECT_EQ(counted.looks, 1u);
+        if (counted.ran_out == 0) ++answered_in_time;
+        close(ends[0]);
+        close(ends[1]);
+    }
+    stop.store(true);
+    busy.join();
+    EXPECT_GT(answered_in_time, 0) << "every look kept the peer queued behind it until the lookout passed";
 }
 
 }  // namespace
