@@ -12,6 +12,7 @@
 #include "ring.h"
 #include "ring_layout.h"
 #include "transfer.h"
+#include "traced.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -399,3 +401,55 @@ TEST_F(WriterWakingTheClient, DoesNotMakeItSpin)
 }
 
 }  // namespace
+
+// The server's half-close of its socket fails (a container profile may
+// deny it): the client never sees the socket end and would not turn to the
+// ring, so the socket must carry everything. A client ended mid-data is
+// then seen as on any socket.
+struct HalfCloseCase {
+    const char* name;
+    bool client_killed;
+};
+
+class HalfCloseRefused : public Liveness, public testing::WithParamInterface<HalfCloseCase> {};
+
+TEST_P(HalfCloseRefused, LeavesTheDataOnTheSocket)
+{
+    if (!testing_support::have_strace()) GTEST_SKIP() << "needs strace";
+    const std::size_t file_bytes = 16 << 20;  // more than the socket holds
+    std::string file = make_file("data.bin", pattern(file_bytes));
+    // A client to kill slows its every read after the header, so that it is
+    // still reading when it is killed.
+    std::string client = binary("client");
+    if (GetParam().client_killed) {
+        client = make_file("slow-client", "#!/bin/sh\nexec /usr/bin/strace -o /dev/null -e trace=read -e "
+                                          "inject=read:delay_enter=100000:when=12+ " + client + " \"$@\"\n");
+        ASSERT_EQ(chmod(client.c_str(), 0700), 0);
+    }
+    Child server(testing_support::failing_at("shutdown", "EPERM", "1", "", {binary("server"), pipe_, file, client}),
+                 testing_support::traced_options(dir_));
+    if (GetParam().client_killed) {
+        testing_support::FoundProcess traced = testing_support::traced_by(server.pid());
+        ASSERT_TRUE(server.wait_for_output("CLIENT: Size of file to transfer in bytes is")) << server.out();
+        std::vector<pid_t> tracers = testing_support::children_of(traced.pid());
+        ASSERT_EQ(tracers.size(), 1u) << server.out();
+        testing_support::FoundProcess reader = testing_support::traced_by(tracers[0]);
+        ASSERT_TRUE(reader.signal(SIGKILL));
+        expect_failed_write(server);
+        return;
+    }
+    bool ended = eventually([&] { return !server.running(); }, std::chrono::seconds(20));
+    if (!ended) server.signal(SIGINT);
+    int status = server.finish(std::chrono::seconds(5));
+    ASSERT_TRUE(ended) << "the transfer never ended\n" << server.out();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.out();
+    EXPECT_TRUE(testing_support::has_lines_in_order(
+        server.out(), {"CLIENT: Done! " + std::to_string(file_bytes) + " Bytes were transferred by the pipe \r",
+                       "SERVER: Done!"}))
+        << server.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, HalfCloseRefused,
+                         testing::Values(HalfCloseCase{"TheTransferCompletes", false},
+                                         HalfCloseCase{"AKilledClientIsSeen", true}),
+                         testing_support::ByName());

@@ -9,6 +9,7 @@
 #include "pipe_path.h"
 #include "process.h"
 #include "sanitizers.h"
+#include "traced.h"
 #include "transfer_fixture.h"
 
 #include <fcntl.h>
@@ -35,6 +36,11 @@ using testing_support::ChildOptions;
 using testing_support::eventually;
 using testing_support::pattern;
 using testing_support::read_text;
+using testing_support::have_strace;
+using testing_support::held_at;
+using testing_support::traced_by;
+using testing_support::traced_options;
+using testing_support::wait_until_held_in;
 
 constexpr unsigned long long kLargestFile = 4294967295ULL;
 
@@ -80,69 +86,6 @@ int listening_socket(const std::string& path)
         fd = -1;
     }
     return fd;
-}
-
-// strace holds the process it runs at the entry of each `call` (with `path`
-// as its argument, unless empty) for `hold_us`, so that a signal or a second
-// server comes exactly then.
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
-
-std::vector<std::string> held_at(const std::string& call, const std::string& path, int hold_us,
-                                 const std::vector<std::string>& argv)
-{
-    std::vector<std::string> out = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=" + call,
-                                    "-e", "inject=" + call + ":delay_enter=" + std::to_string(hold_us)};
-    if (!path.empty()) out.insert(out.end(), {"-P", path});
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-}
-
-// What a process under strace needs: the leak check of a sanitized build
-// cannot run under a tracer, and would end it with 1.
-ChildOptions traced_options(const std::string& cwd)
-{
-    ChildOptions options;
-    options.cwd = cwd;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    return options;
-}
-
-std::string executable_of(pid_t pid)
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-}
-
-// The process that strace runs, once it runs that program: strace first
-// forks children of its own that test what the kernel allows and end, and
-// one of those taken for the traced program would end before any hold.
-testing_support::FoundProcess traced_by(pid_t strace)
-{
-    const std::string tracer = executable_of(strace);
-    testing_support::FoundProcess traced;
-    eventually([&] {
-        for (pid_t child : testing_support::children_of(strace)) {
-            testing_support::FoundProcess held(child, strace);
-            std::string program = executable_of(child);
-            if (held.found() && !program.empty() && program != tracer) traced = std::move(held);
-        }
-        return traced.found();
-    });
-    return traced;
-}
-
-// Whether `pid` is held at the entry of the system call numbered `call`.
-bool held_in(pid_t pid, long call)
-{
-    return read_text("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(call) + " ", 0) == 0;
-}
-
-// Waits until `pid` is held in `call`; false if it ended first.
-bool wait_until_held_in(pid_t pid, long call)
-{
-    eventually([&] { return held_in(pid, call) || testing_support::has_ended(pid); });
-    return held_in(pid, call);
 }
 
 using PipeFiles = testing_support::ScratchDirectory;

@@ -31,6 +31,8 @@ struct Connection {
 
     // Server end: the socket's sending side is closed and the ring carries the data.
     bool writing_ring = false;
+    // Server end: its half-close failed, so the ring it took stays unused.
+    bool ring_refused = false;
     // Server end: the client has sent something (its readiness), and once the
     // server answers, nothing more is read (npipe_io.cpp).
     bool heard = false;

@@ -189,13 +189,17 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
     if (c == nullptr) return EBADF;
     if (c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
     if (c->server_end && c->ring) {
-        if (!c->writing_ring && count >= detail::kRingSwitchBytes) {
-            // Everything already sent on the socket reaches the client before the ring's data.
-            shutdown(c->socket_fd, SHUT_WR);
-            c->writing_ring = true;
-            if (!c->ring->start_writing()) {
-                *put = 0;
-                return EPIPE;
+        if (!c->writing_ring && !c->ring_refused && count >= detail::kRingSwitchBytes) {
+            // Everything already sent on the socket reaches the client before the ring's data. Where the
+            // half-close fails the client would never learn to turn to the ring: the socket carries all.
+            if (shutdown(c->socket_fd, SHUT_WR) != 0) {
+                c->ring_refused = true;
+            } else {
+                c->writing_ring = true;
+                if (!c->ring->start_writing()) {
+                    *put = 0;
+                    return EPIPE;
+                }
             }
         }
         if (c->writing_ring) return c->ring->write(bytes, count, put);
