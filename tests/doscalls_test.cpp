@@ -3,6 +3,7 @@
 #include "os2.h"
 
 #include "case_name.h"
+#include "denied_calls.h"
 #include "npipe.h"
 #include "process.h"
 #include "transfer_fixture.h"
@@ -445,6 +446,34 @@ TEST_F(StartSessionSignals, TheProgramStartsWithNoneHeldAndTheIgnoredOnesKept)
     EXPECT_EQ(status_mask(status, "SigBlk"), 0u) << status;
     EXPECT_NE(status_mask(status, "SigIgn") & (1ULL << (SIGWINCH - 1)), 0u) << status;
     EXPECT_EQ(status_mask(status, "SigIgn") & (1ULL << (SIGUSR1 - 1)), 0u) << status;
+}
+
+// The start's own end of its report pipe cannot be closed (a close denied):
+// no end of that pipe will ever come, and the start must neither wait for
+// one nor miss what a program that could not be run reported.
+TEST(StartSession, AReportPipeThatCannotBeClosedNeverHoldsItUp)
+{
+    const struct {
+        const char* program;
+        APIRET rc;
+    } cases[] = {{"/bin/true", NO_ERROR}, {"/no/such/program", ERROR_FILE_NOT_FOUND}};
+    for (const auto& c : cases) {
+        testing_support::ForkedChild start = testing_support::fork_child([&] {
+            // The start's pipe takes the lowest free numbers: these.
+            int report[2];
+            if (pipe2(report, O_CLOEXEC) != 0) return 2;
+            close(report[0]);
+            close(report[1]);
+            if (!testing_support::deny_calls({{SYS_close, 0, static_cast<std::uint64_t>(report[1]), EPERM}})) return 3;
+            STARTDATA sd = session_of(c.program, "");
+            ULONG session = 0;
+            PID pid = 0;
+            return DosStartSession(&sd, &session, &pid) == c.rc ? 0 : 4;
+        });
+        int status = start.finish(std::chrono::seconds(10));
+        EXPECT_FALSE(start.timed_out()) << c.program << ": the start waited for its report pipe's end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program << ": status " << status;
+    }
 }
 
 TEST(StartSession, RefusesARecordItCannotHonour)

@@ -9,6 +9,7 @@
 #include "stack_reserve.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -81,6 +82,22 @@ __attribute__((noinline)) pid_t fork_session(const SessionProgram& program, int 
     return pid;
 }
 
+// The new process's report: its errno value, or nothing once its exec has
+// closed its end. Where our own end of it could not be closed, no end of
+// the pipe would ever come; but the parent of a vfork runs on only once the
+// child has made its exec or ended, so what it wrote is there already, and
+// a look that does not wait says all.
+ssize_t read_report(int fd, bool writer_closed, int* child_err)
+{
+    ssize_t n;
+    do {
+        pollfd ready{fd, POLLIN, 0};
+        if (!writer_closed && poll(&ready, 1, 0) <= 0) return 0;
+        n = read(fd, child_err, sizeof(*child_err));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 }  // namespace
 
 int start_session_process(const SessionProgram& program, pid_t* pid)
@@ -99,14 +116,11 @@ int start_session_process(const SessionProgram& program, pid_t* pid)
     pid_t child = fork_session(program, report[1], open_limit);
     int err = child < 0 ? errno : 0;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(report[1]);
+    const bool writer_closed = close(report[1]) == 0;
 
     if (child > 0) {
         int child_err = 0;
-        ssize_t n;
-        do {
-            n = read(report[0], &child_err, sizeof(child_err));
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = read_report(report[0], writer_closed, &child_err);
         if (n == static_cast<ssize_t>(sizeof(child_err))) {
             err = child_err != 0 ? child_err : ECHILD;
             while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,10 +40,17 @@ bool parent_and_group(pid_t pid, pid_t* parent, pid_t* group)
 }
 
 // Whether a pidfd's process has ended: it reads as ready once it has.
+// A signal to this process (a SIGCHLD of another child) cuts the wait short
+// but does not end it.
 bool pidfd_ended(int fd, int timeout_ms = 0)
 {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int n = poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (n >= 0 || errno != EINTR) return n != 0;
+    }
 }
 
 }  // namespace
