@@ -4,6 +4,7 @@
 // when it safely can be, by exactly one of the servers racing for the name.
 #include "case_name.h"
 #include "child.h"
+#include "denied_calls.h"
 #include "npipe.h"
 #include "pipe_directory.h"
 #include "pipe_path.h"
@@ -289,6 +290,49 @@ TEST_F(PipeFiles, ASecondServersFailedCreateLeavesTheLiveServersFilesAlone)
     EXPECT_EQ(testing_support::receive_all(pipe), testing_support::expected_stream("f", content));
     EXPECT_EQ(live->finish(), 0) << live->out();
 }
+
+// The name's lock cannot be had for a reason other than another server
+// holding it (none left, a file system without such locks): the create
+// fails with the code and leaves nothing it made. A lock file that was
+// there before (a killed server's) is not its to remove.
+struct LockRefusedCase {
+    const char* name;
+    int error;
+    const char* code;
+    bool lock_file_there_before;
+};
+
+class LockRefused : public PipeFiles, public testing::WithParamInterface<LockRefusedCase> {};
+
+TEST_P(LockRefused, TheFailedCreateLeavesNothingItMade)
+{
+    const LockRefusedCase& c = GetParam();
+    std::string pipe = unique_pipe_name("nolock");
+    npipe::Endpoint endpoint = endpoint_of(pipe);
+    make_file("f", "x");
+    if (c.lock_file_there_before) {
+        int fd = open(endpoint.lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    Child server(testing_support::with_call_denied({SYS_fcntl, 1, F_OFD_SETLK, c.error},
+                                                   {binary("server"), pipe, "f", "/bin/true"}),
+                 ChildOptions{{}, dir_});
+    int status = server.finish(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << server.out();
+    EXPECT_NE(server.out().find("FATAL: Pipe Create Failed on " + pipe + " with ERROR CODE : " + c.code + "\n"),
+              std::string::npos)
+        << server.out();
+    EXPECT_FALSE(exists(endpoint.socket_path));
+    EXPECT_EQ(exists(endpoint.lock_path), c.lock_file_there_before);
+    unlink(endpoint.lock_path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, LockRefused,
+                         testing::Values(LockRefusedCase{"NoneLeft", ENOLCK, "6e", false},
+                                         LockRefusedCase{"NotOnThisFileSystem", EOPNOTSUPP, "6e", false},
+                                         LockRefusedCase{"WithAKilledServersLockFileThere", ENOLCK, "6e", true}),
+                         testing_support::ByName());
 
 // What may stand in the pipe directory where a pipe's files would be.
 enum class Planted {

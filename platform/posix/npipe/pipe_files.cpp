@@ -218,7 +218,15 @@ int take_name_lock(const Endpoint& endpoint, int* lock_fd)
             if (int err = replace_planted(endpoint.lock_path, seen); err != 0) return err;
             continue;
         }
-        int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        // Made here or found: only a file this create made is its to remove when the lock fails.
+        constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        bool made = true;
+        int fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(path, kOpenFlags);
+            if (fd < 0 && errno == ENOENT) continue;  // removed since we looked
+        }
         if (fd < 0) {
             int err = errno;
             if (lstat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) continue;  // planted since we looked
@@ -239,6 +247,10 @@ int take_name_lock(const Endpoint& endpoint, int* lock_fd)
         lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
         if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
             int err = (errno == EAGAIN || errno == EACCES) ? kPipeBusy : errno;
+            // A lock that cannot be had here at all (no locks on this file
+            // system, none left) leaves no file of ours; a busy one is another's.
+            struct stat at_path {};
+            if (err != kPipeBusy && made && lstat(path, &at_path) == 0 && same_file(opened, at_path)) unlink(path);
             ::close(fd);
             return err;
         }
