@@ -5,6 +5,7 @@
 #include "child.h"
 #include "command.h"
 #include "paired.h"
+#include "test_directories.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -124,9 +125,8 @@ protected:
     void SetUp() override
     {
         if (!installed("/usr/bin/pv") || !installed("/usr/bin/socat")) GTEST_SKIP() << "the benchmark needs pv and socat";
-        char pattern[] = "/tmp/bench_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testing_support::make_test_directory();
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override
     {

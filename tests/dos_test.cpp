@@ -2,6 +2,7 @@
 // <fcntl.h>, which the test framework pulls in, would clash with its names, so
 // the flags below are written as the numbers a DOS program passes.
 #include "dos.h"
+#include "test_directories.h"
 
 #include "case_name.h"
 #include "clock_steps.h"
@@ -83,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DosOpen, OpensAFifoUntranslatedAndNeverReturnsHandleZero)
 {
-    char dir[] = "/tmp/dos-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/fifo";
+    const std::string dir = testing_support::make_test_directory();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
@@ -103,7 +104,7 @@ TEST(DosOpen, OpensAFifoUntranslatedAndNeverReturnsHandleZero)
     close(handle);
     close(writer);
     unlink(path.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 TEST(DosClock, CountsTheHostsMillisecondsInStepsOfTen)

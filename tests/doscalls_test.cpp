@@ -1,6 +1,7 @@
 // DOSCALLS on this host, checked against the platform's documented return
 // codes: set a sentinel, call, check both the code and the effect.
 #include "os2.h"
+#include "test_directories.h"
 
 #include "case_name.h"
 #include "denied_calls.h"
@@ -115,9 +116,8 @@ class DosFiles : public testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/doscalls-files-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = testing_support::make_test_directory();
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -121,6 +121,7 @@ TEST(PipeService, ClientOpensDuringTheWait)
     pid_t client = fork();
     ASSERT_GE(client, 0);
     if (client == 0) {
+        testing_support::leave_test_deadline();
         alarm(20);  // ends it, whatever the server does
         while (!testing_support::blocked_in(server, SYS_accept4)) usleep(1000);
         ClientEnd c(name);

@@ -1,6 +1,7 @@
-#include "pipe_name.h"
 #include "pipe_directory.h"
+#include "pipe_name.h"
 #include "pipe_path.h"
+#include "test_directories.h"
 
 #include "case_name.h"
 #include "npipe.h"
@@ -130,10 +131,9 @@ protected:
     void SetUp() override
     {
         saved_ = std::getenv("XDG_RUNTIME_DIR");
-        char dir[] = "/tmp/npipe-dirtest-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        runtime_ = dir;
-        setenv("XDG_RUNTIME_DIR", dir, 1);
+        runtime_ = testing_support::make_test_directory();
+        ASSERT_FALSE(runtime_.empty());
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     }
     void TearDown() override
     {

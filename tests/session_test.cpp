@@ -45,8 +45,8 @@ TEST_F(ClientSession, OneServerCommandRunsTheWholeTransfer)
             std::vector<std::string>{"/bin/sh", "-c", "exec '" + binary("server") + "' '" + pipe +
                                                          "' \"with blank.bin\" '" + client + "'"},
             ChildOptions{{}, dir_});
-        int status = shell->finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell->out();
+        int status = shell->finish(std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size << " bytes: " << shell->out();
         const std::string& out = shell->out();
         EXPECT_TRUE(testing_support::has_lines_in_order(
             out, {"SERVER: Starting the Client Process", "SERVER: Set DosConnectNPipe()", "SERVER: Done!"}))

@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include "test_deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,6 +73,7 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
     if (err != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(err));
+    track_process(-pid_);
 }
 
 Child::~Child()
@@ -79,6 +82,7 @@ Child::~Child()
     // group's, cannot go to another process, so the group is ours to kill.
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
+        untrack_process(-pid_);
         waitpid(pid_, nullptr, 0);
     }
     if (out_fd_ >= 0) close(out_fd_);

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "test_deadline.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -108,12 +110,16 @@ bool FoundProcess::signal_group(int sig) const
 
 bool FoundProcess::ended() const { return fd_ < 0 || pidfd_ended(fd_); }
 
-ForkedChild::ForkedChild(pid_t pid) : pid_(pid > 0 ? pid : -1) {}
+ForkedChild::ForkedChild(pid_t pid) : pid_(pid > 0 ? pid : -1)
+{
+    if (pid_ > 0) track_process(pid_);
+}
 
 ForkedChild::~ForkedChild()
 {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
+        untrack_process(pid_);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -133,6 +139,7 @@ int ForkedChild::finish(std::chrono::milliseconds timeout)
         ::kill(pid_, SIGKILL);
     }
     if (fd >= 0) close(fd);
+    untrack_process(pid_);
     waitpid(pid_, &status_, 0);
     reaped_ = true;
     return status_;

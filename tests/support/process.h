@@ -64,6 +64,9 @@ private:
     bool timed_out_ = false;
 };
 
+// In a forked copy of a test process: the test's deadline is the parent's.
+void leave_test_deadline();
+
 // Runs `body` in a forked child, which ends with what `body` returns. The
 // body runs in a copy of a test process: it must not use the test's asserts,
 // and nothing it throws may reach the test's own code in that copy.
@@ -72,6 +75,7 @@ ForkedChild fork_child(Body body)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        leave_test_deadline();
         try {
             _exit(body());
         } catch (...) {

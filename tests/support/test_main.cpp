@@ -1,5 +1,8 @@
 // Every test run gets a pipe directory of its own, so runs never meet each
 // other's pipes and children started by the tests inherit the same place.
+#include "test_deadline.h"
+#include "test_directories.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,12 +26,13 @@ void restore_default_ending_signals()
 int main(int argc, char** argv)
 {
     restore_default_ending_signals();
-    char dir[] = "/tmp/npipe-test-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 2;
-    setenv("XDG_RUNTIME_DIR", dir, 1);
+    const std::string dir = testing_support::make_test_directory("test");
+    if (dir.empty()) return 2;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
+    testing_support::install_test_deadline();
     int result = RUN_ALL_TESTS();
-    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    std::string cleanup = "rm -rf '" + dir + "'";
     (void)std::system(cleanup.c_str());
     return result;
 }

@@ -1,11 +1,15 @@
 #include "transfer_fixture.h"
 
+#include "connection.h"
+#include "deadline.h"
 #include "npipe.h"
 #include "process.h"
+#include "test_directories.h"
 #include "transfer.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +24,14 @@
 
 namespace testing_support {
 namespace {
+constexpr std::chrono::milliseconds kStreamPatience{30000};
 FoundProcess live_member_of_session(pid_t leader);
 }  // namespace
 
 void ScratchDirectory::SetUp()
 {
-    char dir[] = "/tmp/npipe-scratch-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = make_test_directory();
+    ASSERT_FALSE(dir_.empty());
 }
 
 void ScratchDirectory::TearDown()
@@ -242,14 +246,24 @@ std::string receive_all(const std::string& pipe_name, const std::string& handsha
     int err = npipe::open(pipe_name.c_str(), &fd);
     EXPECT_EQ(err, 0) << "open " << pipe_name;
     if (err != 0) return {};
-    std::size_t n = 0;
-    npipe::write_full(fd, handshake.data(), handshake.size(), &n);
+    // A server that never ends the stream ends this wait at its deadline:
+    // the socket shut down here ends the read, over the socket or the ring.
+    const int socket_fd = npipe::detail::find(fd)->socket_fd;
     std::string received;
-    char buffer[65536];
-    do {
-        npipe::read_full(fd, buffer, sizeof(buffer), &n);
-        received.append(buffer, n);
-    } while (n == sizeof(buffer));
+    const bool ended = finishes_within(
+        kStreamPatience,
+        [&] {
+            std::size_t n = 0;
+            npipe::write_full(fd, handshake.data(), handshake.size(), &n);
+            char buffer[65536];
+            do {
+                npipe::read_full(fd, buffer, sizeof(buffer), &n);
+                received.append(buffer, n);
+            } while (n == sizeof(buffer));
+        },
+        [&] { shutdown(socket_fd, SHUT_RDWR); });
+    EXPECT_TRUE(ended) << "the stream from " << pipe_name << " did not end within " << kStreamPatience.count()
+                       << " ms; " << received.size() << " bytes came";
     npipe::close_end(fd);
     return received;
 }
