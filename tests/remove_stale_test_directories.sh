@@ -10,6 +10,7 @@ for dir in /tmp/npipe-test-* /tmp/npipe-scratch-*; do
   name=${dir##*/}
   rest=${name#npipe-test-}
   rest=${rest#npipe-scratch-}
+  case $rest in *-*) ;; *) continue ;; esac
   pid=${rest%%-*}
   case $pid in '' | *[!0-9]*) continue ;; esac
   [ -d "/proc/$pid" ] && continue
