@@ -1,5 +1,7 @@
 #include "chart.h"
 
+#include "result_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +58,52 @@ std::string decade_label(int exponent)
     return text;
 }
 
+// The length of the UTF-8 sequence at `at` that XML allows as a character
+// (tab, line ends and the printable ones); 0 for a byte that starts none.
+std::size_t xml_character_at(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4 || at + length > text.size()) return 0;
+    unsigned long code = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+        code = code << 6 | (byte(at + i) & 0x3f);
+    }
+    // Overlong forms, surrogates, past U+10FFFF, and the two non-characters XML refuses.
+    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff || code == 0xfffe ||
+        code == 0xffff)
+        return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string xml_text(const std::string& text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = xml_character_at(text, at);
+        if (length == 0) {
+            out += '?';  // a byte no XML text may hold, even escaped
+            ++at;
+            continue;
+        }
+        switch (text[at]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.append(text, at, length); break;
+        }
+        at += length;
+    }
+    return out;
+}
 
 std::string size_label(unsigned long long size)
 {
@@ -131,7 +178,7 @@ bool read_chart_csv(const std::string& path, ChartData* data, std::string* error
     return true;
 }
 
-bool write_svg(const ChartData& data, const std::string& path)
+bool write_svg(const ChartData& data, const std::string& path, std::string* error)
 {
     const double width = 860, height = 500, left = 80, right = 210, top = 40, bottom = 60;
     const char* colors[] = {"#d62728", "#1f77b4", "#8c564b", "#2ca02c", "#9467bd", "#ff7f0e"};
@@ -176,7 +223,7 @@ bool write_svg(const ChartData& data, const std::string& path)
         return height - bottom - (std::log10(v) - low_decade) / (high_decade - low_decade) * (height - top - bottom);
     };
 
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height
         << "' font-family='sans-serif' font-size='12'>\n<rect width='100%' height='100%' fill='white'/>\n";
     out << "<text x='" << left << "' y='24' font-size='15'>Median throughput of whole commands against file size ("
@@ -195,7 +242,7 @@ bool write_svg(const ChartData& data, const std::string& path)
     }
     for (unsigned long long size : data.sizes)
         out << "<text x='" << x_of(size) << "' y='" << height - bottom + 18 << "' text-anchor='middle'>"
-            << size_label(size) << "</text><line x1='" << x_of(size) << "' y1='" << top << "' x2='" << x_of(size)
+            << xml_text(size_label(size)) << "</text><line x1='" << x_of(size) << "' y1='" << top << "' x2='" << x_of(size)
             << "' y2='" << height - bottom << "' stroke='#eee'/>\n";
     out << "<line x1='" << left << "' y1='" << height - bottom << "' x2='" << width - right << "' y2='"
         << height - bottom << "' stroke='black'/>\n<line x1='" << left << "' y1='" << top << "' x2='" << left
@@ -218,14 +265,13 @@ bool write_svg(const ChartData& data, const std::string& path)
         double ly = top + 20 + 20 * static_cast<double>(i);
         out << "<line x1='" << width - right + 15 << "' y1='" << ly << "' x2='" << width - right + 40 << "' y2='" << ly
             << "' stroke-width='2' stroke='" << l.color << dash << "'/><text x='" << width - right + 46 << "' y='"
-            << ly + 4 << "'>" << l.label << "</text>\n";
+            << ly + 4 << "'>" << xml_text(l.label) << "</text>\n";
     }
     double note_y = top + 30 + 20 * static_cast<double>(lines.size());
     out << "<text x='" << width - right + 15 << "' y='" << note_y
         << "' font-size='10'>server's figure: inf under one</text>\n<text x='" << width - right + 15 << "' y='"
         << note_y + 14 << "' font-size='10'>clock tick, not drawn there</text>\n</svg>\n";
-    out.close();
-    return static_cast<bool>(out);
+    return replace_file(path, out.str(), error);
 }
 
 }  // namespace bench

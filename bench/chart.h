@@ -23,8 +23,14 @@ std::string size_label(unsigned long long size);
 // file cannot be read or is not one.
 bool read_chart_csv(const std::string& path, ChartData* data, std::string* error);
 
+// `text` as XML text or an attribute's value: the five markup characters as
+// references, and each byte that XML allows nowhere (a control character,
+// one that is not UTF-8) as '?'.
+std::string xml_text(const std::string& text);
+
 // Median throughput against file size, both on logarithmic axes, so that a
-// 1 KiB file's fraction of a MiB/s and 1 GiB's thousands can both be read.
-bool write_svg(const ChartData& data, const std::string& path);
+// 1 KiB file's fraction of a MiB/s and 1 GiB's thousands can both be read;
+// every name in it is XML text. False with one line in *error.
+bool write_svg(const ChartData& data, const std::string& path, std::string* error);
 
 }  // namespace bench

@@ -1,5 +1,8 @@
 #include "process.h"
 
+#include "interruption.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -78,7 +83,42 @@ void resume_traced(pid_t pid, int status)
     ptrace(PTRACE_CONT, pid, nullptr, pass_on);
 }
 
+// Kills each child of this process that has not ended; true when there was one.
+bool kill_live_children()
+{
+    const pid_t self = getpid();
+    bool any = false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        // The name in brackets may hold anything; the state and the parent follow its last bracket.
+        const std::size_t after_name = stat.rfind(')');
+        if (after_name == std::string::npos || after_name + 4 > stat.size()) continue;
+        const char state = stat[after_name + 2];
+        const long parent = std::strtol(stat.c_str() + after_name + 4, nullptr, 10);
+        if (parent != self || state == 'Z' || state == 'X') continue;
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        any = true;
+    }
+    closedir(proc);
+    return any;
+}
+
 }  // namespace
+
+void kill_descendants()
+{
+    // A child's own children come here as it ends (this process is their
+    // subreaper), so the tree is killed a generation at a time.
+    const double deadline = now_seconds() + 0.5;
+    while (kill_live_children() && now_seconds() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 void become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
@@ -95,6 +135,8 @@ const std::map<pid_t, long>& traced_peaks_kb() { return peaks_kb; }
 
 pid_t start(const Spawn& spawn)
 {
+    // An ending that comes now finds the process started, and none after it.
+    const auto not_now = hold_off_ending();
     std::vector<std::string> args = spawn.argv;
     std::vector<char*> argv = pointers(args);
     if (tracing) {

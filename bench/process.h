@@ -25,6 +25,11 @@ struct Spawn {
 // program's own children come back to it when their parent ends first.
 void become_subreaper();
 
+// Kills every process descended from this one, its subreaper (SIGKILL),
+// and waits until none is left running, up to half a second; they stay
+// unreaped.
+void kill_descendants();
+
 // Starts a process with posix_spawn, as the server starts the client: its
 // standard error is /dev/null, no other descriptor is passed on. Returns its
 // pid, or -1.

@@ -21,8 +21,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        if (!bench::write_svg(chart, dir + "/throughput.svg")) {
-            std::fprintf(stderr, "cannot write %s/throughput.svg\n", dir.c_str());
+        if (!bench::write_svg(chart, dir + "/throughput.svg", &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
         std::printf("wrote %s/throughput.svg\n", dir.c_str());

@@ -2,11 +2,11 @@
 
 #include "chart.h"
 #include "paired.h"
+#include "result_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace bench {
@@ -217,9 +217,9 @@ std::string format_table(const Results& results)
     return out.str();
 }
 
-void write_csv(const Results& results, const std::string& path)
+bool write_csv(const Results& results, const std::string& path, std::string* error)
 {
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "# seed," << results.seed << ",cores," << results.cores << ",cold," << (results.cold ? 1 : 0) << '\n';
     out << "size_bytes,contender,runs,failed,wall_median_bytes_per_s,wall_min_bytes_per_s,wall_max_bytes_per_s,"
            "ours_over_this_median,ours_over_this_q1,ours_over_this_q3,ours_over_this_min,ours_over_this_max,"
@@ -251,6 +251,7 @@ void write_csv(const Results& results, const std::string& path)
                 << t.median << ',' << t.q1 << ',' << t.q3 << ',' << r.median << ',' << r.q1 << ',' << r.q3 << '\n';
         }
     }
+    return replace_file(path, out.str(), error);
 }
 
 }  // namespace bench

@@ -47,6 +47,7 @@ struct Results {
 };
 
 std::string format_table(const Results& results);
-void write_csv(const Results& results, const std::string& path);
+// False with one line in *error when it cannot be written.
+bool write_csv(const Results& results, const std::string& path, std::string* error);
 
 }  // namespace bench
