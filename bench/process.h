@@ -25,9 +25,9 @@ struct Spawn {
 // program's own children come back to it when their parent ends first.
 void become_subreaper();
 
-// Kills every process descended from this one, its subreaper (SIGKILL),
-// and waits until none is left running, up to half a second; they stay
-// unreaped.
+// Kills (SIGKILL) every process descended from this one, which must be
+// their subreaper (become_subreaper), and waits until none is left running,
+// up to half a second; they stay unreaped.
 void kill_descendants();
 
 // Starts a process with posix_spawn, as the server starts the client: its
