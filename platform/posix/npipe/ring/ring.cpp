@@ -1,125 +1,31 @@
 #include "ring.h"
 
-#include "cpu_relax.h"
 #include "cpu_rules.h"
 #include "futex.h"
 #include "peer_socket.h"
+#include "ring_barrier.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "ring_map.h"
 
 #include <fcntl.h>
-#include <linux/membarrier.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <chrono>
 #include <cerrno>
-#include <ctime>
 #include <new>
 
 namespace npipe::detail {
 
 namespace {
 
-using platform::posix::cpu_relax;
-using platform::posix::futex_wait;
 using platform::posix::futex_wake;
 constexpr auto kShared = platform::posix::FutexScope::kShared;
-
-// The longest a waiting end sleeps before it looks at the socket again, and
-// so the longest it takes to notice that the peer has gone.
-constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
-// Two ends on one CPU move half a ring between switches; the longest one
-// sleeps for it; how often a reader on the writer's CPU tries to step off it.
-constexpr long kBatchSleepNanoseconds = 2 * 1000 * 1000;
-constexpr std::chrono::milliseconds kMoveInterval{5};
-// Long enough to cover the peer's refill of its own read-ahead, so that a
-// streaming transfer rarely sleeps; never spent when both ends share a CPU.
-constexpr std::chrono::microseconds kSpin{60};
-// Spinning is paid for by data this end has moved: one spin for every
-// kBytesPerSpin, at most kBankedSpins saved up. A peer that moves nothing,
-// or a byte at a time, gets this end to sleep instead, whatever it writes
-// in the page.
-constexpr std::uint64_t kBytesPerSpin = 4096;
-constexpr std::uint64_t kBankedSpins = 16;
-// After this many sleeps in a row cut short with nothing moved (a peer can
-// wake the futex, or clear the word it waits on, at will), sleeps are plain
-// ones of kShortSleepNanoseconds that the peer cannot cut, until it moves.
-constexpr int kMostFutileWakes = 2;
-constexpr long kShortSleepNanoseconds = 1000 * 1000;
-// The writer makes the ring's pages ahead of its copies, this much at first
-// and then as much again as it has made each time, so that a short transfer
-// pays only for the pages it reaches and a long one for a few calls.
-constexpr std::size_t kFirstPagesBytes = 64 * 1024;
-
-void plain_sleep()
-{
-    timespec duration{0, kShortSleepNanoseconds};
-    nanosleep(&duration, nullptr);
-}
-
-// The barrier. Normally an end publishes its counter with a fence, so that a
-// sleeper never misses it. The fence can be dropped when the sleeper does
-// the ordering instead: before its last look ahead of a sleep, it has the
-// kernel put a full barrier on every CPU of a registered process
-// (membarrier(2)). Then either the plain store reaches the sleeper's look,
-// or the sleeper's word reaches the publisher, who wakes it.
-// Each end says in the page whether it does this (its "barrier" word). The
-// other end drops its fence only if that word says so and the kernel took
-// its own registration. A peer that says so and does not harms only
-// itself: it misses wakes, and each such sleep is bounded.
-bool barrier_available()
-{
-    static const bool available = [] {
-        long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-        return commands > 0 && (commands & MEMBARRIER_CMD_GLOBAL_EXPEDITED) != 0;
-    }();
-    return available;
-}
-
-// The kernel registers a process of one thread at once, but one with more
-// only after a grace period of its own (about 20 ms here); such a process
-// publishes with a fence instead. The programs' one other thread, the
-// read-ahead's, starts only after the ring's first block.
-bool single_threaded()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return false;
-    char line[256];
-    bool one = false;
-    while (std::fgets(line, sizeof(line), status) != nullptr) {
-        if (std::strncmp(line, "Threads:", 8) == 0) {
-            one = std::strtol(line + 8, nullptr, 10) == 1;
-            break;
-        }
-    }
-    std::fclose(status);
-    return one;
-}
-
-bool registered_for_barrier()
-{
-    static const bool registered =
-        single_threaded() && syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;
-    return registered;
-}
-
-bool barrier_on_publishers(RingCounts& counts)
-{
-    if (syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) != 0) return false;
-    ++counts.barriers;
-    return true;
-}
 
 }  // namespace
 
@@ -199,7 +105,8 @@ void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     socket_fd_ = socket_fd;
     writer_ = writer;
-    spin_budget_ = kBytesPerSpin * kBankedSpins;
+    wait_.start();
+    pages_.start(data_, capacity);
     barrier_before_sleep_ = barrier_available();
 }
 
@@ -212,28 +119,9 @@ void Ring::choose_publish(const std::atomic<std::uint32_t>& peer_barrier)
     plain_publish_ = peer_barrier.load(std::memory_order_acquire) == 1 && registered_for_barrier();
 }
 
-// The ring's pages made a batch at a time rather than a fault at a time;
-// without it (an older kernel) they fault as before.
-void Ring::make_pages_for(std::uint64_t end)
-{
-    if (end <= made_ || made_ == capacity_) return;
-    std::size_t upto = std::max<std::size_t>(2 * made_, kFirstPagesBytes);
-    if (end > upto) upto = static_cast<std::size_t>(end);
-    upto = std::min(upto, capacity_);
-    // From the page that holds the first byte not yet made: where pages are
-    // larger than the header, the data does not start on one.
-    const auto page = static_cast<std::uintptr_t>(page_bytes());
-    const auto first = reinterpret_cast<std::uintptr_t>(data_ + made_) & ~(page - 1);
-    if (madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(data_ + upto) - first,
-                MADV_POPULATE_WRITE) == 0)
-        ++counts_.page_batches;
-    made_ = upto;
-    if (made_ < end && made_ < capacity_) ++counts_.unmade_copies;
-}
-
 bool Ring::start_writing()
 {
-    make_pages_for(1);
+    pages_.make_for(1, counts_);
     choose_publish(shared_->reader_barrier);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
@@ -282,80 +170,33 @@ StoreKind Ring::store_kind() const
 }
 
 // Waits until `counter` (the peer's) moves from `seen`, for at most one
-// bounded sleep. False when the peer has gone.
+// bounded sleep (ring_wait.h). False when the peer has gone.
 bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
                          std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
                          const std::atomic<std::uint32_t>& peer_cpu)
 {
-    // Spinning while the peer waits for this very CPU would only delay it.
+    // Two ends on one CPU take turns at it; the reader steps off now and then.
     int cpu = sched_getcpu();
     bool one_cpu = cpu >= 0 && peer_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(cpu);
-    if (one_cpu && !writer_ && move_off(cpu)) return true;
-    if (!one_cpu && spin_budget_ >= kBytesPerSpin) {
-        spin_budget_ -= kBytesPerSpin;
-        ++counts_.spins;
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        do {
-            for (int i = 0; i < 32; ++i) {
-                if (counter.load(std::memory_order_acquire) != seen) {
-                    futile_wakes_ = 0;
-                    return true;
-                }
-                platform::posix::cpu_relax();
-            }
-        } while (std::chrono::steady_clock::now() < until);
-    }
+    if (one_cpu && !writer_ && wait_.move_off(cpu)) return true;
+    if (!one_cpu && wait_.spin(counter, seen, counts_)) return true;
     // On one CPU the peer runs only while this end sleeps: it is asked to
-    // wake this end once it has moved half a ring, not at each block, and
-    // the shorter sleep bounds the wait for a last part that never fills it.
+    // wake this end once it has moved half a ring, not at each block.
     const std::uint64_t wanted = one_cpu ? capacity_ / 2 : 1;
     my_wants.store(seen + wanted, std::memory_order_relaxed);
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
     my_sleep_word.store(1, std::memory_order_seq_cst);
-    // Without the barrier this end said it has put on the peer, that look
-    // may miss a count the peer published: a short sleep then, not a long one.
-    const bool looked_safely = !barrier_before_sleep_ || barrier_on_publishers(counts_);
+    const bool barrier_put = !barrier_before_sleep_ || barrier_on_publishers(counts_);
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
-        if (present && (futile_wakes_ >= kMostFutileWakes || !looked_safely)) {
-            ++counts_.plain_sleeps;
-            plain_sleep();
-        } else if (present) {
-            ++counts_.sleeps;
-            const bool timed_out =
-                futex_wait(&my_sleep_word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds, kShared);
-            const std::uint64_t moved = counter.load(std::memory_order_acquire) - seen;
-            if (!timed_out && moved == 0) ++futile_wakes_;
-            if (!timed_out) ++counts_.woken;
-            if (timed_out && moved >= wanted) ++counts_.missed_wakes;
-        }
+        if (present) wait_.sleep(my_sleep_word, one_cpu, barrier_put, counter, seen, wanted, counts_);
     }
     my_sleep_word.store(0, std::memory_order_relaxed);
-    if (counter.load(std::memory_order_acquire) != seen) futile_wakes_ = 0;
+    if (counter.load(std::memory_order_acquire) != seen) wait_.peer_moved();
     return present;
 }
-
-// Two ends on one CPU take turns at it. Where another CPU is allowed, the
-// reader steps off the writer's now and then, and the scheduler keeps it
-// wherever it lands; the set of CPUs allowed is left as it was.
-bool Ring::move_off(int cpu)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_move_) return false;
-    next_move_ = now + kMoveInterval;
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(cpu, &allowed))
-        return false;
-    cpu_set_t others = allowed;
-    CPU_CLR(cpu, &others);
-    if (sched_setaffinity(0, sizeof(others), &others) != 0) return false;
-    sched_setaffinity(0, sizeof(allowed), &allowed);
-    return true;
-}
-
-void Ring::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
 
 // Makes this end's counter visible before the peer's sleeping word is looked
 // at (wake_peer): by the fence of a sequentially consistent store, or, where
@@ -423,13 +264,13 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             continue;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        make_pages_for(position_ + n);
+        pages_.make_for(position_ + n, counts_);
         copy_into_ring(data_, capacity_, position_, in + done, n, kind);
         publish_fence(kind);
         position_ += n;
         publish(shared_->head);
         wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);
-        moved(n);
+        wait_.moved(n);
         done += n;
         *put = done;
     }
@@ -456,7 +297,7 @@ std::size_t Ring::read(void* bytes, std::size_t count)
             position_ += n;
             publish(shared_->tail);
             wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);
-            moved(n);
+            wait_.moved(n);
             return n;
         }
         if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->reader_wants, shared_->writer_cpu) &&

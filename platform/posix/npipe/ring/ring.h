@@ -24,35 +24,23 @@
 // look at the socket; the writer drops whatever the reader sends, which
 // could hide the hang-up. A waiting end sleeps on a futex word in the page.
 // The peer can wake it early or never, so every sleep is bounded and the
-// socket is looked at after it. Spinning is paid for by data moved; once
-// wakes keep bringing nothing, the sleeps are ones the peer cannot cut.
+// socket is looked at after it. How an end spins, sleeps or steps off the
+// peer's CPU is ring_wait.h; when it may publish without a fence,
+// ring_barrier.h; the writer's making of pages ahead, ring_pages.h.
 #pragma once
 
 #include "ring_copy.h"
+#include "ring_counts.h"
+#include "ring_pages.h"
+#include "ring_wait.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace npipe::detail {
 
 struct RingShared;
-
-// What one end of a ring has done besides copying, for the tests that guard
-// its speed. Each is counted where a sleep, a wake, a page or a spin happens
-// already, never per block.
-struct RingCounts {
-    std::uint64_t spins = 0;          // spins before a sleep
-    std::uint64_t sleeps = 0;         // bounded sleeps on the futex word
-    std::uint64_t woken = 0;          // of those, ended by the peer's wake
-    std::uint64_t missed_wakes = 0;   // ended by their bound although the peer had moved enough
-    std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
-    std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
-    std::uint64_t barriers = 0;       // the kernel's barrier put on the peer before a sleep
-    std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
-    std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
-};
 
 class Ring {
 public:
@@ -95,7 +83,7 @@ public:
     // The ring's size, this end's own (0 before create or attach).
     std::size_t capacity() const { return capacity_; }
     const RingCounts& counts() const { return counts_; }
-    // Whether this end publishes its counter without a fence (ring.cpp).
+    // Whether this end publishes its counter without a fence (ring_barrier.h).
     bool publishes_plainly() const { return plain_publish_; }
 
 private:
@@ -107,14 +95,11 @@ private:
                    std::uint64_t count);
     void wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word);
     StoreKind store_kind() const;
-    bool move_off(int cpu);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
-    void moved(std::size_t n);
     void publish(std::atomic<std::uint64_t>& my_counter);
     void choose_publish(const std::atomic<std::uint32_t>& peer_barrier);
     void release();
     void adopt(void* map, std::size_t capacity, int socket_fd, bool writer);
-    void make_pages_for(std::uint64_t end);
 
     RingCounts counts_;
     RingShared* shared_ = nullptr;
@@ -122,19 +107,17 @@ private:
     std::size_t capacity_ = 0;     // the ring's size, this end's own (from its create or attach)
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
-    std::size_t made_ = 0;         // the writer's: bytes of the ring's data whose pages it has made
     int socket_fd_ = -1;
     int last_cpu_ = -1;
-    std::chrono::steady_clock::time_point next_move_{};  // the reader's next try at leaving the writer's CPU
-    std::uint64_t spin_budget_ = 0;  // bytes moved and not yet spent on spinning (see ring.cpp)
-    int futile_wakes_ = 0;           // sleeps in a row cut short with nothing moved
+    RingWait wait_;
+    RingPages pages_;  // the writer's
     bool watched_ = false;           // the kernel tells of what happens on the socket
     std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
     bool writer_ = false;
     bool broken_ = false;
     bool barrier_before_sleep_ = false;  // this end has the kernel's barrier put on the peer before it sleeps
     bool publish_chosen_ = false;
-    bool plain_publish_ = false;  // the peer does that, and this process is registered for it (ring.cpp)
+    bool plain_publish_ = false;  // the peer does that, and this process is registered for it (ring_barrier.h)
 };
 
 }  // namespace npipe::detail

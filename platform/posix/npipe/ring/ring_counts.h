@@ -1,0 +1,23 @@
+// What one end of a ring has done besides copying, for the tests that guard
+// its speed: a lost wake, a spin where it only delays the peer, or pages
+// made late leave the data intact and show only here. Each is counted where
+// a sleep, a wake, a page or a spin happens already, never per block.
+#pragma once
+
+#include <cstdint>
+
+namespace npipe::detail {
+
+struct RingCounts {
+    std::uint64_t spins = 0;          // spins before a sleep
+    std::uint64_t sleeps = 0;         // bounded sleeps on the futex word
+    std::uint64_t woken = 0;          // of those, ended by the peer's wake
+    std::uint64_t missed_wakes = 0;   // ended by their bound although the peer had moved enough
+    std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
+    std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
+    std::uint64_t barriers = 0;       // the kernel's barrier put on the peer before a sleep
+    std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
+    std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
+};
+
+}  // namespace npipe::detail

@@ -1,0 +1,91 @@
+#include "ring_wait.h"
+
+#include "cpu_relax.h"
+#include "futex.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace npipe::detail {
+namespace {
+
+// The longest a waiting end sleeps before it looks at the socket again, and
+// so the longest it takes to notice that the peer has gone.
+constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
+// Two ends on one CPU move half a ring between switches. This bounds the
+// wait for a last part that never fills it.
+constexpr long kBatchSleepNanoseconds = 2 * 1000 * 1000;
+// How often a reader on the writer's CPU tries to step off it.
+constexpr std::chrono::milliseconds kMoveInterval{5};
+// Long enough to cover the peer's refill of its own read-ahead, so that a
+// streaming transfer rarely sleeps.
+constexpr std::chrono::microseconds kSpin{60};
+constexpr std::uint64_t kBytesPerSpin = 4096;
+constexpr std::uint64_t kBankedSpins = 16;
+constexpr int kMostFutileWakes = 2;
+constexpr long kShortSleepNanoseconds = 1000 * 1000;
+
+}  // namespace
+
+void RingWait::start() { spin_budget_ = kBytesPerSpin * kBankedSpins; }
+
+void RingWait::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
+
+// The scheduler keeps the reader wherever it lands; the set of CPUs allowed
+// is left as it was.
+bool RingWait::move_off(int cpu)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_move_) return false;
+    next_move_ = now + kMoveInterval;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(cpu, &allowed))
+        return false;
+    cpu_set_t others = allowed;
+    CPU_CLR(cpu, &others);
+    if (sched_setaffinity(0, sizeof(others), &others) != 0) return false;
+    sched_setaffinity(0, sizeof(allowed), &allowed);
+    return true;
+}
+
+bool RingWait::spin(const std::atomic<std::uint64_t>& counter, std::uint64_t seen, RingCounts& counts)
+{
+    if (spin_budget_ < kBytesPerSpin) return false;
+    spin_budget_ -= kBytesPerSpin;
+    ++counts.spins;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (counter.load(std::memory_order_acquire) != seen) {
+                futile_wakes_ = 0;
+                return true;
+            }
+            platform::posix::cpu_relax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu, bool looked_safely,
+                     const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t wanted,
+                     RingCounts& counts)
+{
+    // A look that may have missed a count is followed by a short sleep, not a long one.
+    if (futile_wakes_ >= kMostFutileWakes || !looked_safely) {
+        ++counts.plain_sleeps;
+        timespec duration{0, kShortSleepNanoseconds};
+        nanosleep(&duration, nullptr);
+        return;
+    }
+    ++counts.sleeps;
+    const bool timed_out = platform::posix::futex_wait(&word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds,
+                                                       platform::posix::FutexScope::kShared);
+    const std::uint64_t moved = counter.load(std::memory_order_acquire) - seen;
+    if (!timed_out && moved == 0) ++futile_wakes_;
+    if (!timed_out) ++counts.woken;
+    if (timed_out && moved >= wanted) ++counts.missed_wakes;
+}
+
+}  // namespace npipe::detail
