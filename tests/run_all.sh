@@ -29,12 +29,18 @@ if command -v clang++ > /dev/null; then
   clang_bin="$PWD/build-clang/bin"
 fi
 
+# The two programs alone, cross-built into the directory $1 with the
+# toolchain file $2, warnings as errors.
+cross_build() {
+  cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
+  cmake --build "$1" -j"$jobs" --target server client
+}
+
 # And cross-built for aarch64 where the cross compiler and qemu-user-static
 # are here; the suite runs them under qemu-aarch64-static, by name.
 aarch64_bin=""
 if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64-static > /dev/null; then
-  cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
-  cmake --build build-aarch64 -j"$jobs" --target server client
+  cross_build build-aarch64 cmake/aarch64-linux-gnu.cmake
   aarch64_bin="$PWD/build-aarch64/bin"
 fi
 
@@ -43,14 +49,12 @@ fi
 # are (under qemu-arm-static, by name).
 i686_bin=""
 if command -v i686-linux-gnu-g++ > /dev/null; then
-  cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
-  cmake --build build-i686 -j"$jobs" --target server client
+  cross_build build-i686 cmake/i686-linux-gnu.cmake
   i686_bin="$PWD/build-i686/bin"
 fi
 armhf_bin=""
 if command -v arm-linux-gnueabihf-g++ > /dev/null && command -v qemu-arm-static > /dev/null; then
-  cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DNPIPE_TESTS=OFF -DNPIPE_WERROR=ON
-  cmake --build build-armhf -j"$jobs" --target server client
+  cross_build build-armhf cmake/arm-linux-gnueabihf.cmake
   armhf_bin="$PWD/build-armhf/bin"
 fi
 
