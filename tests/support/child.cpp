@@ -118,6 +118,7 @@ bool Child::pump(std::chrono::steady_clock::time_point deadline)
 
 bool Child::wait_for_output(const std::string& text, std::chrono::milliseconds timeout)
 {
+    WaitingFor waiting("a line of output from a program the test started");
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out_.find(text) == std::string::npos) {
         if (!pump(deadline)) return out_.find(text) != std::string::npos;
@@ -127,6 +128,7 @@ bool Child::wait_for_output(const std::string& text, std::chrono::milliseconds t
 
 int Child::finish(std::chrono::milliseconds timeout)
 {
+    WaitingFor waiting("the end of a program the test started");
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pump(deadline)) {
     }

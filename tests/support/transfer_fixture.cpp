@@ -4,6 +4,7 @@
 #include "deadline.h"
 #include "npipe.h"
 #include "process.h"
+#include "test_deadline.h"
 #include "test_directories.h"
 #include "transfer.h"
 
@@ -250,6 +251,7 @@ std::string receive_all(const std::string& pipe_name, const std::string& handsha
     // the socket shut down here ends the read, over the socket or the ring.
     const int socket_fd = npipe::detail::find(fd)->socket_fd;
     std::string received;
+    WaitingFor waiting("the end of the stream from the server");
     const bool ended = finishes_within(
         kStreamPatience,
         [&] {

@@ -12,7 +12,7 @@ struct RingCounts {
     std::uint64_t spins = 0;          // spins before a sleep
     std::uint64_t sleeps = 0;         // bounded sleeps on the futex word
     std::uint64_t woken = 0;          // of those, ended by the peer's wake
-    std::uint64_t missed_wakes = 0;   // ended by their bound although the peer had moved enough
+    std::uint64_t missed_wakes = 0;   // ended by their bound, unwoken, though the peer had moved enough
     std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
     std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
     std::uint64_t barriers = 0;       // the kernel's barrier put on the peer before a sleep

@@ -85,7 +85,8 @@ void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu, bool looked
     const std::uint64_t moved = counter.load(std::memory_order_acquire) - seen;
     if (!timed_out && moved == 0) ++futile_wakes_;
     if (!timed_out) ++counts.woken;
-    if (timed_out && moved >= wanted) ++counts.missed_wakes;
+    // A peer that woke this end clears the word: still set, no wake came.
+    if (timed_out && moved >= wanted && word.load(std::memory_order_relaxed) != 0) ++counts.missed_wakes;
 }
 
 }  // namespace npipe::detail
