@@ -2,6 +2,7 @@
 // itself, as an independent process with the pipe name as its command line.
 #include "case_name.h"
 #include "child.h"
+#include "denied_calls.h"
 #include "process.h"
 #include "sanitizers.h"
 #include "transfer_fixture.h"
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,25 @@ TEST_F(ClientSession, TheClientInheritsNoDescriptorOfTheServerAndReadsNothing)
     EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
     EXPECT_EQ(fds.find(".lock"), std::string::npos) << fds;
     EXPECT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;
+}
+
+// Where the kernel has no close_range (before 5.9, or a container's profile
+// denies it), every descriptor still goes, one given above a soft limit
+// lowered since among them.
+TEST_F(ClientSession, WithoutCloseRangeTheClientStillInheritsNoDescriptor)
+{
+    std::string client = make_recording_client();
+    make_file("f", "x");
+    std::vector<std::string> server = testing_support::with_call_denied(
+        {SYS_close_range, -1, 0, ENOSYS}, {binary("server"), unique_pipe_name("fds"), "f", client});
+    server.insert(server.begin(), {"/bin/bash", "-c", "exec 5000</dev/null; ulimit -Sn 100; exec \"$@\"", "bash"});
+    Child run(server, ChildOptions{{}, dir_});
+    EXPECT_EQ(run.finish(), 0) << run.out();
+    ASSERT_TRUE(eventually([&] { return !read_text(dir_ + "/status").empty(); }));
+    std::string fds = read_text(dir_ + "/fds");
+    EXPECT_EQ(fds.find(" 5000 -> "), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(".lock"), std::string::npos) << fds;
 }
 
 TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)

@@ -17,18 +17,77 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace platform::posix {
 namespace {
 
-// Closes descriptors [first, last]; on a kernel without close_range, one by
-// one below `open_limit` (the descriptor limit, at most 65536).
-void close_between(int first, int last, unsigned open_limit)
+// Numbers past this many are not looked for one by one: no descriptor can
+// stand there under the kernel's default ceiling.
+constexpr unsigned kMostNumbersTried = 1u << 20;
+
+// Closes descriptors [first, last] in one call; true also when there are none.
+bool close_range_between(int first, int last)
 {
-    if (first > last) return;
-    if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
-    for (unsigned fd = static_cast<unsigned>(first); fd <= static_cast<unsigned>(last) && fd < open_limit; ++fd)
-        close(static_cast<int>(fd));
+    return first > last ||
+           syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0;
+}
+
+// The kernel's record of a directory entry, as getdents64 returns it.
+struct DirectoryEntry {
+    std::uint64_t inode;
+    std::int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Closes every descriptor above the standard three but `keep`, by the list
+// that /proc keeps of them. Closing while the list is read may skip one, so
+// it is read again until a reading finds none to close. False without /proc.
+// System calls only, and no memory but the stack's.
+bool close_listed(int keep)
+{
+    int list = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) return false;
+    bool complete = true;
+    for (bool closed_one = true; closed_one && complete;) {
+        closed_one = false;
+        alignas(DirectoryEntry) char entries[1024];
+        long got = lseek(list, 0, SEEK_SET) == 0 ? 0 : -1;
+        while (got >= 0 && (got = syscall(SYS_getdents64, list, entries, sizeof(entries))) > 0) {
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const DirectoryEntry*>(entries + at);
+                at += entry->length;
+                int fd = 0;
+                bool number = entry->name[0] != '\0';
+                for (const char* c = entry->name; *c != '\0' && number; ++c) {
+                    number = *c >= '0' && *c <= '9' && fd < 100000000;
+                    fd = fd * 10 + (*c - '0');
+                }
+                // One that cannot be closed (the call denied) is not tried again.
+                if (number && fd > STDERR_FILENO && fd != keep && fd != list && (close(fd) == 0 || errno == EINTR))
+                    closed_one = true;
+            }
+        }
+        complete = got == 0;
+    }
+    close(list);
+    return complete;
+}
+
+// Closes every descriptor above the standard three but `keep`: in two calls
+// where the kernel has close_range, else by /proc's list, else one number
+// at a time below `open_limit` (the hard limit on descriptors, which bounds
+// every number this process can have been given).
+void close_all_but_standard(int keep, unsigned open_limit)
+{
+    if (close_range_between(STDERR_FILENO + 1, keep - 1) && close_range_between(keep + 1, static_cast<int>(~0U >> 1)))
+        return;
+    if (close_listed(keep)) return;
+    for (unsigned fd = STDERR_FILENO + 1; fd < open_limit; ++fd) {
+        if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+    }
 }
 
 // In the new process; never returns. A step that fails writes its errno
@@ -62,8 +121,7 @@ void close_between(int first, int last, unsigned open_limit)
     if (err == 0) {
         // Only the standard three: not every descriptor this process was
         // given by its own parent is close-on-exec.
-        close_between(STDERR_FILENO + 1, report_fd - 1, open_limit);
-        close_between(report_fd + 1, static_cast<int>(~0U >> 1), open_limit);
+        close_all_but_standard(report_fd, open_limit);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -105,8 +163,11 @@ int start_session_process(const SessionProgram& program, pid_t* pid)
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
     rlimit files {};
-    const unsigned open_limit =
-        getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<unsigned>(files.rlim_cur) : 65536;
+    // The hard limit, not the soft one: a descriptor given to this process
+    // may stand above a soft limit lowered since.
+    const unsigned open_limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max < kMostNumbersTried
+                                    ? static_cast<unsigned>(files.rlim_max)
+                                    : kMostNumbersTried;
 
     // The stack the new process borrows, made before the signals are held.
     reserve_stack();
