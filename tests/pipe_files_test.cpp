@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +107,29 @@ struct EndingCase {
     int copies;    // sent back to back (kStorm: until it ends)
     bool ignored;  // the server is started with `sig` ignored, which must stay so
     int exit_code;  // how it ends: a status, or -1 for by `sig` itself
+    bool blocked = false;  // the server is started with every signal blocked, as some supervisors leave them
+};
+
+// Every signal blocked in this thread while a process is started, which
+// inherits that; this thread's own mask back after, however the start went.
+class EverySignalBlocked {
+public:
+    explicit EverySignalBlocked(bool block)
+    {
+        sigset_t all;
+        sigfillset(&all);
+        blocked_ = block && pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
+    }
+    ~EverySignalBlocked()
+    {
+        if (blocked_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    EverySignalBlocked(const EverySignalBlocked&) = delete;
+    EverySignalBlocked& operator=(const EverySignalBlocked&) = delete;
+
+private:
+    sigset_t before_ {};
+    bool blocked_ = false;
 };
 
 constexpr int kHoldUs = 3000000;
@@ -130,6 +154,7 @@ protected:
             argv = {"/bin/sh", "-c", "trap '' " + std::string(sigabbrev_np(c.sig)) + "; exec \"$@\"", "sh",
                     binary("server"), pipe, c.file, client};
         }
+        EverySignalBlocked blocked(c.blocked);
         return std::make_unique<Child>(argv, traced_options(dir_));
     }
 
@@ -220,6 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"Sigalrm", "f", Start::kTrue, Moment::kWaitingForTheClient, SIGALRM, 1, false, -1},
         EndingCase{"Sigusr1IgnoredAtStartStaysIgnored", "f", Start::kTrue, Moment::kWaitingForTheClient, SIGUSR1, 3,
                    true, 0},
+        EndingCase{"SigintBlockedAtStart", "f", Start::kTrue, Moment::kWaitingForTheClient, SIGINT, 1, false, -1, true},
+        EndingCase{"SigtermBlockedAtStart", "f", Start::kTrue, Moment::kWaitingForTheClient, SIGTERM, 1, false, -1, true},
+        EndingCase{"SighupBlockedAtStart", "f", Start::kTrue, Moment::kWaitingForTheClient, SIGHUP, 1, false, -1, true},
+        EndingCase{"SigtermIgnoredAndBlockedAtStartStaysIgnored", "f", Start::kTrue, Moment::kWaitingForTheClient,
+                   SIGTERM, 3, true, 0, true},
         EndingCase{"TwoSighupsMidData", "huge", Start::kClient, Moment::kMidData, SIGHUP, 2, false, -1},
         EndingCase{"FiveSigtermsMidData", "huge", Start::kClient, Moment::kMidData, SIGTERM, 5, false, -1},
         EndingCase{"SigintStormMidData", "huge", Start::kClient, Moment::kMidData, SIGINT, kStorm, false, -1},

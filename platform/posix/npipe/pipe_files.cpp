@@ -132,6 +132,9 @@ void install_cleanup_once()
         sigfillset(&action.sa_mask);
         if (platform::posix::handle_signal(sig, action)) sigaddset(&handled, sig);
     }
+    // A parent may have left them blocked (some supervisors do): the server
+    // could then be ended only by a kill that leaves its files.
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 bool fill_held_file(const std::string& path, HeldFile* file)
