@@ -1,6 +1,7 @@
 // What the programs do when the process they run in is short of something
 // it usually has: standard descriptors closed at start, an address-space
 // limit, a descriptor limit that makes the session's setup fail.
+#include "case_name.h"
 #include "child.h"
 #include "connection.h"
 #include "npipe.h"
@@ -359,3 +360,45 @@ TEST_F(AddressSpace, EveryRunOfTheClientAloneEndsWithItsLines)
 }
 
 }  // namespace
+
+// A limit on file sizes (`ulimit -f`, in blocks of 1024 bytes) ends neither
+// program: the client's ring, whose memory is sized like a file's, is left
+// out where the limit is below it and the socket carries the data, and a
+// report line that goes to a file at its limit is lost, as on a full disk.
+struct FileSizeCase {
+    const char* name;
+    int blocks;
+    bool output_to_a_full_file;  // one already at the limit, appended to
+};
+
+class FileSizeLimit : public Limits, public testing::WithParamInterface<FileSizeCase> {};
+
+TEST_P(FileSizeLimit, EndsNeitherProgram)
+{
+    const FileSizeCase& c = GetParam();
+    const std::size_t file_bytes = 1 << 20;
+    make_file("f", pattern(file_bytes));
+    std::string client = make_recording_client();
+    std::string out_path = make_file("out", c.output_to_a_full_file ? std::string(c.blocks * 1024, '.') : "");
+    std::string run = "ulimit -f " + std::to_string(c.blocks) + "; exec \"$@\"" + (c.output_to_a_full_file ? " >> out" : "");
+    Child server({"/bin/sh", "-c", run, "sh", binary("server"), testing_support::ScratchDirectory::unique_pipe_name("fsize"),
+                  "f", client},
+                 ChildOptions{{}, dir_});
+    int status = server.finish(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.out();
+    ASSERT_TRUE(eventually([&] { return !testing_support::read_text(dir_ + "/status").empty(); }));
+    EXPECT_EQ(testing_support::read_text(dir_ + "/status"), "0\n") << "the client's status";
+    if (c.output_to_a_full_file) {
+        EXPECT_EQ(testing_support::read_text(out_path).size(), static_cast<std::size_t>(c.blocks) * 1024);
+    } else {
+        EXPECT_NE(server.out().find("CLIENT: Done! " + std::to_string(file_bytes) + " Bytes were transferred"),
+                  std::string::npos)
+            << server.out();
+        EXPECT_NE(server.out().find("SERVER: Done!\n"), std::string::npos) << server.out();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit,
+                         testing::Values(FileSizeCase{"BelowTheRingsSize", 259, false},
+                                         FileSizeCase{"ReportLinesPastTheLimit", 1, true}),
+                         testing_support::ByName());

@@ -1,5 +1,6 @@
 #include "crt.h"
 
+#include "file_size_signal.h"
 #include "host_clock.h"
 #include "standard_descriptors.h"
 
@@ -27,11 +28,16 @@ bool ignore_broken_pipe_signal()
 // Set before main: the program's start, standard output written a whole
 // line at a time so that each report line is seen as it happens and the
 // lines of two programs sharing one terminal or pipe never mix within a line,
-// and SIGPIPE ignored.
+// SIGPIPE ignored, and a line that a file-size limit stops lost, as one
+// whose reader has gone is.
 struct RuntimeStart {
     std::uint64_t start_ms = platform::posix::monotonic_ms();
     bool sigpipe_was_default = ignore_broken_pipe_signal();
-    RuntimeStart() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+    RuntimeStart()
+    {
+        platform::posix::take_file_size_signal();
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
 };
 const RuntimeStart runtime_start;
 

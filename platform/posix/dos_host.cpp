@@ -1,5 +1,6 @@
 #include "dos_host.h"
 
+#include "file_size_signal.h"
 #include "host_clock.h"
 #include "npipe.h"
 #include "plain_io.h"
@@ -22,9 +23,11 @@ namespace {
     platform::posix::open_standard_descriptors;
 
 // Set before main, as the DOS runtime's start-up does its own setup: a
-// report line whose reader has gone is lost, and the program goes on to end
-// as it would have, instead of being ended by SIGPIPE.
+// report line whose reader has gone, or that a file-size limit stops, is
+// lost, and the program goes on to end as it would have, instead of being
+// ended by SIGPIPE or SIGXFSZ.
 const bool broken_pipe_ignored = [] {
+    platform::posix::take_file_size_signal();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
