@@ -5,6 +5,7 @@
 //   client <pipe_name>
 #include "dos.h"
 #include "transfer.h"
+#include "visible_name.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
     int rc;
     std::uint32_t ulNameLen;
     char FName[256];
+    char Shown[VISIBLE_NAME_SIZE];  // a name as printed
     std::uint32_t ulFileSize;
     std::uint32_t ulBytesLeft;
     unsigned char WireField[WIRE_U32_LENGTH];
@@ -48,7 +50,7 @@ int main(int argc, char* argv[])
     }
     strcpy(PipeName, argv[1]);
 
-    printf("CLIENT: Wait for the Instance of the pipe %s \n", PipeName);
+    printf("CLIENT: Wait for the Instance of the pipe %s \n", VisibleName(PipeName, sizeof(PipeName), Shown, sizeof(Shown)));
     Pipe = open(PipeName, O_RDWR | O_BINARY, S_IREAD | S_IWRITE);
     if (Pipe <= 0) {
         rc = _doserrno;
@@ -76,7 +78,7 @@ int main(int argc, char* argv[])
     Count = read(Pipe, FName, (unsigned)ulNameLen);
     if (Count != (int)ulNameLen) EndedEarly("the file name", ulNameLen, Count < 0 ? 0 : Count);
     // Bounded by the length, in case the name arrived without its zero byte.
-    printf("CLIENT: File to transfer is %.*s \n", (int)ulNameLen, FName);
+    printf("CLIENT: File to transfer is %s \n", VisibleName(FName, ulNameLen, Shown, sizeof(Shown)));
 
     Count = read(Pipe, WireField, WIRE_U32_LENGTH);
     if (Count != (int)WIRE_U32_LENGTH) EndedEarly("the file size", WIRE_U32_LENGTH, Count < 0 ? 0 : Count);

@@ -7,6 +7,7 @@
 #include "crt.h"
 #include "os2.h"
 #include "transfer.h"
+#include "visible_name.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,8 @@ int main(int argc, char* argv[])
 {
     char PipeName[256];
     char FName[256];
+    char PipeNameShown[VISIBLE_NAME_SIZE];  // the names as printed
+    char FNameShown[VISIBLE_NAME_SIZE];
     UCHAR PgmName[80];
     HPIPE Pipe;
     APIRET rc;
@@ -75,13 +78,15 @@ int main(int argc, char* argv[])
     strcpy(PipeName, argv[1]);
     strcpy(FName, argv[2]);
     strcpy((char*)PgmName, argv[3]);
+    VisibleName(PipeName, sizeof(PipeName), PipeNameShown, sizeof(PipeNameShown));
+    VisibleName(FName, sizeof(FName), FNameShown, sizeof(FNameShown));
 
     rc = CreateNamedPipe(PipeName, &Pipe);
     if (rc != 0) {
         printf("SERVER: ERROR: Ending this program run.\n");
         exit(-1);
     }
-    printf("SERVER: Pipe %s was created successfully and is now ready for use.\n", PipeName);
+    printf("SERVER: Pipe %s was created successfully and is now ready for use.\n", PipeNameShown);
 
     printf("SERVER: Starting the Client Process\n");
 
@@ -130,7 +135,7 @@ int main(int argc, char* argv[])
     rc = DosOpen(FName, &hfile, &ulAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                  OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, 0);
     if (rc != 0) {
-        printf("SERVER: Error opening the file %s to transfer\n", FName);
+        printf("SERVER: Error opening the file %s to transfer\n", FNameShown);
         printf("SERVER: rc = %x\n", rc);
         exit(-1);
     }
@@ -138,12 +143,12 @@ int main(int argc, char* argv[])
     // The size goes out in 32 bits, so a larger file cannot be announced truthfully.
     rc = DosSetFilePtr(hfile, 0, FILE_END, &ulFileSize);
     if (rc == ERROR_FILE_TOO_LARGE) {
-        printf("SERVER: ERROR: The file %s is larger than 4294967295 bytes, the most that can be sent.\n", FName);
+        printf("SERVER: ERROR: The file %s is larger than 4294967295 bytes, the most that can be sent.\n", FNameShown);
         exit(-1);
     }
     if (rc == 0) rc = DosSetFilePtr(hfile, 0, FILE_BEGIN, &ulFilePtr);
     if (rc != 0) {
-        printf("SERVER: ERROR: Cannot find the size of the file %s, rc = %x\n", FName, rc);
+        printf("SERVER: ERROR: Cannot find the size of the file %s, rc = %x\n", FNameShown, rc);
         exit(-1);
     }
 
@@ -182,13 +187,13 @@ int main(int argc, char* argv[])
         // A file that shrank or failed must not be padded out with stale bytes.
         rc = DosRead(hfile, Buffer, Block, &BytesRead);
         if (rc != 0) {
-            printf("SERVER: ERROR: The file %s could not be read: %lu of its %lu bytes were read, rc = %x\n", FName,
+            printf("SERVER: ERROR: The file %s could not be read: %lu of its %lu bytes were read, rc = %x\n", FNameShown,
                    (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes, rc);
             exit(-1);
         }
         if (BytesRead != Block) {
             printf("SERVER: ERROR: The file %s shrank while it was sent: it ended after %lu of its %lu bytes.\n",
-                   FName, (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes);
+                   FNameShown, (unsigned long)(TotBytes - ulFileSize + BytesRead), (unsigned long)TotBytes);
             exit(-1);
         }
         rc = DosWrite(Pipe, Buffer, Block, &BytesWritten);
@@ -219,7 +224,12 @@ LONG CreateNamedPipe(PSZ PipeName, PHPIPE pipe)
     rc = DosCreateNPipe(PipeName, pipe, NP_ACCESS_DUPLEX,
                         NP_WAIT | NP_TYPE_BYTE | NP_READMODE_BYTE | NP_UNLIMITED_INSTANCES, 32768, 2048, 0);
     if (rc != 0) {
-        printf("FATAL: Pipe Create Failed on %s with ERROR CODE : %x\n", PipeName, rc);
+        // Its own frame, so that the create itself needs no more stack for it.
+        [&]() __attribute__((noinline)) {
+            char PipeNameShown[VISIBLE_NAME_SIZE];
+            printf("FATAL: Pipe Create Failed on %s with ERROR CODE : %x\n",
+                   VisibleName(PipeName, strlen(PipeName), PipeNameShown, sizeof(PipeNameShown)), rc);
+        }();
         *pipe = 0;
         return (LONG)rc;
     }

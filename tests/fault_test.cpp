@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -287,6 +288,64 @@ TEST_F(Faults, FileNamesWithBlanksQuotesAndTheLongestLength)
         EXPECT_NE(server->out().find("CLIENT: File to transfer is " + name + " \r\n"), std::string::npos);
         EXPECT_NE(server->out().find("CLIENT: Done! 8 Bytes"), std::string::npos);
     }
+}
+
+// A name with control characters in it reaches the terminal in a visible
+// form from both programs: an escape sequence there would recolour it or
+// set its title, a line feed would split a report line. The name on the
+// wire, and the file opened, stay what they are.
+TEST_F(Faults, ControlCharactersOfANameArePrintedVisiblyAndSentAsTheyAre)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[31mred\x1b]0;TITLE\a", "\\x1b[31mred\\x1b]0;TITLE\\x07"},
+        {"two\nlines\r.txt", "two\\x0alines\\x0d.txt"},
+        {"tab\there\x7f\x01", "tab\\x09here\\x7f\\x01"},
+        {"caf\xc3\xa9 \\ 100%", "caf\xc3\xa9 \\ 100%"},  // nothing to show otherwise: as it is
+    };
+    for (const auto& c : cases) {
+        make_file(c.name, "contents");
+        std::string pipe = unique_pipe_name("ctl\x1b\x01");
+        std::string shown_pipe = pipe.substr(0, pipe.find('\x1b')) + "\\x1b\\x01" + pipe.substr(pipe.find('\x01') + 1);
+        auto server = start_server_in_scratch(pipe, c.name, binary("client"));
+        EXPECT_TRUE(exited_with(server->finish(), 0)) << server->out();
+        const std::string& out = server->out();
+        EXPECT_NE(out.find("SERVER: Pipe " + shown_pipe + " was created successfully"), std::string::npos) << out;
+        EXPECT_NE(out.find("CLIENT: Wait for the Instance of the pipe " + shown_pipe + " \r\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("CLIENT: File to transfer is " + c.shown + " \r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("CLIENT: Done! 8 Bytes"), std::string::npos) << out;
+        // No control character but the line ends, and no line split.
+        EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                                [](char b) { return (b >= 0 && b < 0x20 && b != '\n' && b != '\r') || b == 0x7f; }),
+                  0)
+            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(out.begin(), out.end(), '\r') + 7)
+            << "a line split: " << out;
+
+        // The bytes on the wire are the name itself.
+        std::string wire_pipe = unique_pipe_name("ctlwire");
+        auto sender = start_server_in_scratch(wire_pipe, c.name, "/bin/true");
+        ASSERT_TRUE(sender->wait_for_output("SERVER: Set DosConnectNPipe()\n")) << sender->out();
+        EXPECT_EQ(testing_support::receive_all(wire_pipe), testing_support::expected_stream(c.name, "contents"));
+        EXPECT_TRUE(exited_with(sender->finish(), 0)) << sender->out();
+    }
+}
+
+// The error lines that name a file or a pipe show them the same way.
+TEST_F(Faults, ErrorLinesShowANamesControlCharactersVisiblyToo)
+{
+    auto missing = start_server_in_scratch(unique_pipe_name("ctlmissing"), "no\x1b[2Jsuch", binary("client"));
+    EXPECT_TRUE(exited_with(missing->finish(), 255)) << missing->out();
+    EXPECT_NE(missing->out().find("SERVER: Error opening the file no\\x1b[2Jsuch to transfer\n"), std::string::npos)
+        << missing->out();
+    auto refused = start_server_in_scratch("\x1b[31m\x7f", "f", binary("client"));
+    EXPECT_TRUE(exited_with(refused->finish(), 255)) << refused->out();
+    EXPECT_NE(refused->out().find("FATAL: Pipe Create Failed on \\x1b[31m\\x7f with ERROR CODE : 3\n"),
+              std::string::npos)
+        << refused->out();
 }
 
 TEST_F(Faults, AFileThatShrinksWhileSentEndsBothSidesWithAnError)
