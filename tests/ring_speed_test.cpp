@@ -1,8 +1,8 @@
 // What the ring's speed mechanisms do, counted rather than timed: a lost
-// wake, a spin where both ends share a CPU, pages made late, or a barrier
-// never put leaves the data intact and only slows it, so only a count shows
-// it. Both ends live in this process, on threads held to the CPUs a case
-// names, each with a connected socket whose other side stays open.
+// wake, a spin where both ends share a CPU, or pages made late leaves the
+// data intact and only slows it, so only a count shows it. Both ends live
+// in this process, on threads held to the CPUs a case names, each with a
+// connected socket whose other side stays open.
 #include "case_name.h"
 #include "deadline.h"
 #include "ring.h"
@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& os, const RingCounts& c)
 {
     return os << "spins " << c.spins << ", sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
               << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
-              << ", barriers " << c.barriers << ", page batches " << c.page_batches << ", unmade copies "
+              << ", page batches " << c.page_batches << ", unmade copies "
               << c.unmade_copies;
 }
 
@@ -93,31 +93,12 @@ private:
 
 long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
-int threads_of_this_process()
+// A reader that finds the ring empty sleeps on its word until the writer's
+// block wakes it, its last look before the sleep ordered by fences alone:
+// the process never registers for the kernel's barrier, whose every use
+// reaches the CPUs of all registered processes (ring.cpp says what it cost).
+TEST(RingSleep, IsOrderedByFencesAndEndedByTheWritersWake)
 {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return -1;
-    char line[256];
-    int threads = -1;
-    while (std::fgets(line, sizeof(line), status) != nullptr)
-        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
-    std::fclose(status);
-    return threads;
-}
-
-// First in this file: the process registers once, at the first ring it
-// writes or reads, and only while it has one thread, which the later tests
-// do not keep. Where the kernel has the barrier and the process has one thread, both ends
-// publish without a fence: the process is really registered for the barrier,
-// and a sleeper really has it put before its last look.
-TEST(RingBarrier, IsRegisteredAndPutBeforeASleep)
-{
-    long commands = membarrier(MEMBARRIER_CMD_QUERY);
-    if (commands <= 0 || (commands & MEMBARRIER_CMD_GLOBAL_EXPEDITED) == 0)
-        GTEST_SKIP() << "this kernel has no expedited barrier";
-    if (threads_of_this_process() != 1) {
-        GTEST_SKIP() << "this process has more threads than its own (a sanitizer's)";
-    }
     RingEnds ends;
     ASSERT_TRUE(ends.make());
     ASSERT_TRUE(ends.writer.start_writing());
@@ -125,14 +106,6 @@ TEST(RingBarrier, IsRegisteredAndPutBeforeASleep)
     std::size_t put = 0;
     ASSERT_EQ(ends.writer.write(&byte, 1, &put), 0);
     ASSERT_EQ(ends.reader.read(&byte, 1), 1u);
-    EXPECT_TRUE(ends.writer.publishes_plainly());
-    EXPECT_TRUE(ends.reader.publishes_plainly());
-    long registrations = membarrier(MEMBARRIER_CMD_GET_REGISTRATIONS);
-    if (registrations >= 0) {
-        EXPECT_NE(registrations & MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0)
-            << "the ends publish without a fence, yet the kernel has no registration";
-    }
-    // A reader that finds the ring empty has the barrier put, then sleeps.
     bool in_time = finishes_within(
         kPatience,
         [&] {
@@ -147,9 +120,13 @@ TEST(RingBarrier, IsRegisteredAndPutBeforeASleep)
         [&] { ends.cut(); });
     ASSERT_TRUE(in_time);
     const RingCounts& r = ends.reader.counts();
-    EXPECT_GT(r.barriers, 0u) << r;
     EXPECT_GT(r.sleeps, 0u) << r;
+    EXPECT_GT(r.woken, 0u) << r;
     EXPECT_EQ(r.plain_sleeps, 0u) << r;
+    long registrations = membarrier(MEMBARRIER_CMD_GET_REGISTRATIONS);
+    if (registrations >= 0) {
+        EXPECT_EQ(registrations & MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0) << "registered for the kernel's barrier";
+    }
 }
 
 unsigned char byte_at(std::uint64_t position) { return static_cast<unsigned char>(position * 7 + (position >> 13)); }

@@ -3,7 +3,6 @@
 #include "cpu_rules.h"
 #include "futex.h"
 #include "peer_socket.h"
-#include "ring_barrier.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "ring_map.h"
@@ -65,7 +64,6 @@ int Ring::create(int socket_fd, int* memfd)
     shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
     adopt(map, capacity, socket_fd, false);
-    shared->reader_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_relaxed);
     *memfd = fd;
     return 0;
 }
@@ -94,7 +92,6 @@ int Ring::attach(int memfd, int socket_fd)
         return EINVAL;
     }
     adopt(map, capacity, socket_fd, true);
-    shared->writer_barrier.store(barrier_before_sleep_ ? 1 : 0, std::memory_order_release);
     return 0;
 }
 
@@ -107,22 +104,11 @@ void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
     writer_ = writer;
     wait_.start();
     pages_.start(data_, capacity);
-    barrier_before_sleep_ = barrier_available();
-}
-
-// Once, when this end first moves data: read then, the peer's word is the
-// one it gave before it offered or took the ring.
-void Ring::choose_publish(const std::atomic<std::uint32_t>& peer_barrier)
-{
-    if (publish_chosen_) return;
-    publish_chosen_ = true;
-    plain_publish_ = peer_barrier.load(std::memory_order_acquire) == 1 && registered_for_barrier();
 }
 
 bool Ring::start_writing()
 {
     pages_.make_for(1, counts_);
-    choose_publish(shared_->reader_barrier);
     watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;
@@ -187,11 +173,10 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
     my_sleep_word.store(1, std::memory_order_seq_cst);
-    const bool barrier_put = !barrier_before_sleep_ || barrier_on_publishers(counts_);
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
-        if (present) wait_.sleep(my_sleep_word, one_cpu, barrier_put, counter, seen, wanted, counts_);
+        if (present) wait_.sleep(my_sleep_word, one_cpu, counter, seen, wanted, counts_);
     }
     my_sleep_word.store(0, std::memory_order_relaxed);
     if (counter.load(std::memory_order_acquire) != seen) wait_.peer_moved();
@@ -199,16 +184,16 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
 }
 
 // Makes this end's counter visible before the peer's sleeping word is looked
-// at (wake_peer): by the fence of a sequentially consistent store, or, where
-// the peer's barrier stands in for it, by a plain one kept before that look.
+// at (wake_peer), by the fence of a sequentially consistent store: the
+// sleeper stores its word the same way before its last look, so one of the
+// two sees the other's. The kernel's barrier (membarrier) could stand in for
+// the fence, but a sleeper has it put on every CPU that runs a process
+// registered for it, ours or any other program's: beside other such
+// programs it cost 13-68 us a sleep here, and a 1 GiB run on one CPU took
+// 4.5 times as long as with the fence.
 void Ring::publish(std::atomic<std::uint64_t>& my_counter)
 {
-    if (plain_publish_) {
-        my_counter.store(position_, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        my_counter.store(position_, std::memory_order_seq_cst);
-    }
+    my_counter.store(position_, std::memory_order_seq_cst);
 }
 
 // One wake for each sleep: the word is cleared by whoever wakes the sleeper.
@@ -280,7 +265,6 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 std::size_t Ring::read(void* bytes, std::size_t count)
 {
     if (broken_ || count == 0) return 0;
-    choose_publish(shared_->writer_barrier);
     publish_cpu(shared_->reader_cpu);
     auto* out = static_cast<unsigned char*>(bytes);
     for (;;) {

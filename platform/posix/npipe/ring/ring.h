@@ -25,8 +25,8 @@
 // could hide the hang-up. A waiting end sleeps on a futex word in the page.
 // The peer can wake it early or never, so every sleep is bounded and the
 // socket is looked at after it. How an end spins, sleeps or steps off the
-// peer's CPU is ring_wait.h; when it may publish without a fence,
-// ring_barrier.h; the writer's making of pages ahead, ring_pages.h.
+// peer's CPU is ring_wait.h; the writer's making of pages ahead,
+// ring_pages.h.
 #pragma once
 
 #include "ring_copy.h"
@@ -83,8 +83,6 @@ public:
     // The ring's size, this end's own (0 before create or attach).
     std::size_t capacity() const { return capacity_; }
     const RingCounts& counts() const { return counts_; }
-    // Whether this end publishes its counter without a fence (ring_barrier.h).
-    bool publishes_plainly() const { return plain_publish_; }
 
 private:
     bool peer_gone();
@@ -97,7 +95,6 @@ private:
     StoreKind store_kind() const;
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void publish(std::atomic<std::uint64_t>& my_counter);
-    void choose_publish(const std::atomic<std::uint32_t>& peer_barrier);
     void release();
     void adopt(void* map, std::size_t capacity, int socket_fd, bool writer);
 
@@ -115,9 +112,6 @@ private:
     std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
     bool writer_ = false;
     bool broken_ = false;
-    bool barrier_before_sleep_ = false;  // this end has the kernel's barrier put on the peer before it sleeps
-    bool publish_chosen_ = false;
-    bool plain_publish_ = false;  // the peer does that, and this process is registered for it (ring_barrier.h)
 };
 
 }  // namespace npipe::detail

@@ -15,7 +15,6 @@ struct RingCounts {
     std::uint64_t missed_wakes = 0;   // ended by their bound, unwoken, though the peer had moved enough
     std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
     std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
-    std::uint64_t barriers = 0;       // the kernel's barrier put on the peer before a sleep
     std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
     std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
 };

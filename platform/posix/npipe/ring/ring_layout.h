@@ -19,7 +19,7 @@ namespace npipe::detail {
 inline constexpr bool is_ring_size(std::uint64_t bytes) { return platform::posix::is_rule_ring_size(bytes); }
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-inline constexpr std::uint32_t kVersion = 4;
+inline constexpr std::uint32_t kVersion = 5;
 
 // Each end writes only its own fields, on cache lines of their own; a
 // sleeping word is set by its sleeper and cleared by whoever wakes it. Every
@@ -32,12 +32,10 @@ struct RingShared {
     std::atomic<std::uint64_t> writer_wants;     // while it sleeps: the tail to be woken at
     std::atomic<std::uint32_t> writer_cpu;
     std::atomic<std::uint32_t> writer_attached;
-    std::atomic<std::uint32_t> writer_barrier;  // 1: it has the kernel's barrier put on the reader before it sleeps
     alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
     std::atomic<std::uint64_t> reader_wants;     // while it sleeps: the head to be woken at
     std::atomic<std::uint32_t> reader_cpu;
     std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
-    std::atomic<std::uint32_t> reader_barrier;  // 1: as writer_barrier, for the reader's sleeps
     alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
 };

@@ -68,12 +68,11 @@ bool RingWait::spin(const std::atomic<std::uint64_t>& counter, std::uint64_t see
     return false;
 }
 
-void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu, bool looked_safely,
+void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu,
                      const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t wanted,
                      RingCounts& counts)
 {
-    // A look that may have missed a count is followed by a short sleep, not a long one.
-    if (futile_wakes_ >= kMostFutileWakes || !looked_safely) {
+    if (futile_wakes_ >= kMostFutileWakes) {
         ++counts.plain_sleeps;
         timespec duration{0, kShortSleepNanoseconds};
         nanosleep(&duration, nullptr);

@@ -38,9 +38,8 @@ public:
     bool spin(const std::atomic<std::uint64_t>& counter, std::uint64_t seen, RingCounts& counts);
 
     // One bounded sleep on `word`, which the caller has set to 1, for the
-    // peer to move `counter` from `seen` by `wanted`. `looked_safely` says
-    // the caller's last look was made after the barrier it promised (ring_barrier.h).
-    void sleep(std::atomic<std::uint32_t>& word, bool one_cpu, bool looked_safely,
+    // peer to move `counter` from `seen` by `wanted`.
+    void sleep(std::atomic<std::uint32_t>& word, bool one_cpu,
                const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t wanted, RingCounts& counts);
 
     // After a wait: a peer that moved has its wakes believed again.
