@@ -2,6 +2,7 @@
 
 #include "handled_signals.h"
 #include "npipe_errors.h"
+#include "signal_stack.h"
 #include "stack_reserve.h"
 
 #include <fcntl.h>
@@ -98,27 +99,13 @@ void on_ending_signal(int sig)
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
-// A SIGSEGV can come from the stack itself running out, where a handler on
-// it could not even start: the handlers run on a stack of their own, unless
-// the process already keeps one. Untouched, it costs no memory.
-void give_handlers_a_stack()
-{
-    alignas(64) static unsigned char stack[64 * 1024];
-    stack_t current {};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-    stack_t own {};
-    own.ss_sp = stack;
-    own.ss_size = sizeof(stack);
-    sigaltstack(&own, nullptr);
-}
-
 void install_cleanup_once()
 {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(remove_all_held);
-    give_handlers_a_stack();
+    platform::posix::give_handlers_a_stack();
     sigemptyset(&handled);
     for (int sig : kEndingSignals) {
         struct sigaction old {};

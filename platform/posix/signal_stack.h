@@ -1,0 +1,14 @@
+// The stack the layer's signal handlers run on, the process's own.
+//
+// What must hold: a SIGSEGV can come from the stack itself running out,
+// where a handler on it could not even start, so every handler the layer
+// installs asks for this stack (SA_ONSTACK). A stack the process already
+// keeps is left as it is. Untouched, the stack costs no memory.
+#pragma once
+
+namespace platform::posix {
+
+// Gives the process's handlers a stack of their own, unless it has one.
+void give_handlers_a_stack();
+
+}  // namespace platform::posix
