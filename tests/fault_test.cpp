@@ -5,11 +5,13 @@
 #include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
+#include "traced.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +348,31 @@ TEST_F(Faults, ErrorLinesShowANamesControlCharactersVisiblyToo)
     EXPECT_NE(refused->out().find("FATAL: Pipe Create Failed on \\x1b[31m\\x7f with ERROR CODE : 3\n"),
               std::string::npos)
         << refused->out();
+}
+
+// The file is swapped for a FIFO just after the server's look at it, before
+// its open: opened by its name, the FIFO would hold the server for ever.
+// The server opens only what it looked at, and a name that no longer names
+// that is refused.
+TEST_F(Faults, AFileSwappedForAFifoAsItIsOpenedIsRefusedWithoutAWait)
+{
+    if (!testing_support::have_strace()) GTEST_SKIP() << "needs strace";
+    const std::string path = make_file("data", pattern(20000));
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child server(testing_support::held_after("openat", path, 2000000,
+                                             {binary("server"), unique_pipe_name("swap"), path, binary("client")}),
+                 testing_support::traced_options(dir_));
+    testing_support::FoundProcess traced = testing_support::traced_by(server.pid());
+    ASSERT_TRUE(traced.found()) << server.out();
+    ASSERT_TRUE(testing_support::wait_until_held_in(traced.pid(), SYS_openat)) << server.out();
+    ASSERT_EQ(rename(fifo.c_str(), path.c_str()), 0);
+    int status = server.finish(std::chrono::seconds(20));
+    EXPECT_FALSE(server.timed_out()) << "the server waited on the FIFO\n" << server.out();
+    EXPECT_TRUE(exited_with(status, 255)) << "status " << status << "\n" << server.out();
+    EXPECT_TRUE(testing_support::has_lines_in_order(
+        server.out(), {"SERVER: Error opening the file " + path + " to transfer", "SERVER: rc = 6e"}))
+        << server.out();
 }
 
 TEST_F(Faults, AFileThatShrinksWhileSentEndsBothSidesWithAnError)

@@ -71,6 +71,10 @@ int open_regular(const char* path, int flags, int* fd_out, unsigned long long* s
             err = errno;
         else if (!same_file(opened, looked))
             err = ENXIO;
+        // Swapped while it was opened: the name no longer names what was read.
+        // Never opened, a FIFO put there is refused like any non-regular file.
+        else if (struct stat named {}; stat(path, &named) != 0 || !same_file(named, looked))
+            err = ENXIO;
     }
     close(pinned);
     if (err != 0) {

@@ -36,6 +36,13 @@ std::vector<std::string> held_at(const std::string& call, const std::string& pat
                         path, argv);
 }
 
+std::vector<std::string> held_after(const std::string& call, const std::string& path, int hold_us,
+                                    const std::vector<std::string>& argv)
+{
+    return under_strace({"-e", "trace=" + call, "-e", "inject=" + call + ":delay_exit=" + std::to_string(hold_us)},
+                        path, argv);
+}
+
 std::vector<std::string> failing_at(const std::string& call, const std::string& error, const std::string& when,
                                     const std::string& path, const std::vector<std::string>& argv)
 {

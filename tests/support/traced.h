@@ -18,6 +18,10 @@ bool have_strace();
 std::vector<std::string> held_at(const std::string& call, const std::string& path, int hold_us,
                                  const std::vector<std::string>& argv);
 
+// The same, held at the call's exit instead: its work done, its result not yet seen.
+std::vector<std::string> held_after(const std::string& call, const std::string& path, int hold_us,
+                                    const std::vector<std::string>& argv);
+
 // `argv` under strace (without following its children), with the `when`-th
 // call of `call` (restricted to `path`, unless empty) failing with `error`
 // (an errno name, "EPERM") instead of being made. `when` may be a strace
