@@ -3,12 +3,18 @@
 #include "case_name.h"
 #include "child.h"
 #include "denied_calls.h"
+#include "npipe.h"
+#include "pipe_directory.h"
+#include "pipe_path.h"
 #include "process.h"
 #include "sanitizers.h"
+#include "traced.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -94,6 +100,85 @@ TEST_F(ClientSession, WithoutCloseRangeTheClientStillInheritsNoDescriptor)
     EXPECT_EQ(fds.find(" 5000 -> "), std::string::npos) << fds;
     EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
     EXPECT_EQ(fds.find(".lock"), std::string::npos) << fds;
+}
+
+// What the server's standard input is, when it starts its client.
+enum class ServerInput { kPipe, kTerminal };
+struct InputCase {
+    const char* name;
+    ServerInput input;
+};
+
+class ClientSessionInput : public ClientSession, public testing::WithParamInterface<InputCase> {};
+
+// The client reads /dev/null, never what the user types to the server or
+// pipes into it.
+TEST_P(ClientSessionInput, IsDevNullWhateverTheServersIs)
+{
+    std::string client = make_recording_client();
+    make_file("f", "x");
+    std::string input = "printf 'typed\\n' | ";
+    int terminal = -1;
+    if (GetParam().input == ServerInput::kTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        input = std::string("exec < ") + ptsname(terminal) + "; ";
+    }
+    Child server({"/bin/sh", "-c", input + "exec \"$@\"", "sh", binary("server"), unique_pipe_name("input"), "f",
+                  client},
+                 ChildOptions{{}, dir_});
+    int status = server.finish();
+    if (terminal >= 0) close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.out();
+    ASSERT_TRUE(eventually([&] { return !read_text(dir_ + "/status").empty(); }));
+    std::string fds = read_text(dir_ + "/fds");
+    EXPECT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, ClientSessionInput,
+                         testing::Values(InputCase{"APipe", ServerInput::kPipe},
+                                         InputCase{"ATerminal", ServerInput::kTerminal}),
+                         testing_support::ByName());
+
+// A signal that reaches the new process after its start and before its exec
+// runs no handler of the server's there: until the exec that process runs
+// on the server's memory, and the handler would remove the server's pipe
+// files. Held at its setsid, it is sent SIGTERM, which ends it as its
+// default does; the server goes on, its files where they were.
+TEST_F(ClientSession, ASignalBeforeTheClientsExecLeavesTheServerWhole)
+{
+    if (!testing_support::have_strace()) GTEST_SKIP() << "needs strace";
+    if (testing_support::kThreadSanitized) GTEST_SKIP() << "signal handlers deferred by ThreadSanitizer";
+    make_file("f", "x");
+    std::string pipe = unique_pipe_name("beforeexec");
+    std::string dir;
+    npipe::Endpoint endpoint;
+    ASSERT_EQ(npipe::pipe_directory(true, &dir), 0);
+    ASSERT_EQ(npipe::map_pipe_name(dir, pipe, &endpoint), 0);
+    Child server({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=setsid", "-e",
+                  "inject=setsid:delay_enter=1000000", binary("server"), pipe, "f", binary("client")},
+                 testing_support::traced_options(dir_));
+    testing_support::FoundProcess traced = testing_support::traced_by(server.pid());
+    ASSERT_TRUE(traced.found()) << server.out();
+    testing_support::FoundProcess starting;
+    ASSERT_TRUE(eventually([&] {
+        for (pid_t child : children_of(traced.pid())) {
+            if (testing_support::held_in(child, SYS_setsid)) starting = testing_support::FoundProcess(child, traced.pid());
+        }
+        return starting.found();
+    })) << server.out();
+    ASSERT_TRUE(starting.signal(SIGTERM));
+    ASSERT_TRUE(server.wait_for_output("SERVER: Set DosConnectNPipe()\n")) << server.out();
+    struct stat st {};
+    EXPECT_EQ(lstat(endpoint.socket_path.c_str(), &st), 0) << "the socket was removed";
+    EXPECT_EQ(lstat(endpoint.lock_path.c_str(), &st), 0) << "the lock file was removed";
+    ASSERT_TRUE(traced.signal(SIGTERM));
+    server.finish(std::chrono::seconds(20));
+    EXPECT_FALSE(server.timed_out()) << server.out();
+    EXPECT_NE(lstat(endpoint.socket_path.c_str(), &st), 0) << "the server's end left its socket";
+    EXPECT_NE(lstat(endpoint.lock_path.c_str(), &st), 0) << "the server's end left its lock file";
 }
 
 TEST_F(ClientSession, TheClientOutlivesTheServerInASessionOfItsOwn)
