@@ -84,7 +84,7 @@ Ring* map_ring(int fd, std::size_t bytes)
 class FileParts {
 public:
     FileParts(int fd, bool read_ahead)
-        : fd_(fd), filler_(read_ahead ? os2::readahead::Filler::start(fd, kPartBytes) : nullptr)
+        : fd_(fd), filler_(read_ahead ? platform::posix::readahead::Filler::start(fd, kPartBytes) : nullptr)
     {
     }
 
@@ -93,7 +93,7 @@ public:
     {
         if (filler_ != nullptr) {
             if (taken_) filler_->done_with_part();
-            os2::readahead::Filler::Part part = filler_->next();
+            platform::posix::readahead::Filler::Part part = filler_->next();
             taken_ = part.bytes != nullptr;
             *bytes = part.bytes;
             *count = part.bytes == nullptr ? 0 : part.count;
@@ -107,7 +107,7 @@ public:
 
 private:
     int fd_;
-    os2::readahead::Filler* filler_;
+    platform::posix::readahead::Filler* filler_;
     bool taken_ = false;
     static inline unsigned char own_[kPartBytes];
 };

@@ -45,7 +45,7 @@ struct LookCase {
     int cpus;
     bool input_there;
     std::uint64_t looks;
-    std::uint64_t ran_out;  // the whole lookout passed
+    std::uint64_t ran_out;  // the whole look time passed
 };
 
 class FirstWait : public testing::TestWithParam<LookCase> {};
@@ -69,7 +69,7 @@ TEST_P(FirstWait, LooksOnlyWhereAnotherCpuIsAllowedAndOnlyUntilInputIsThere)
     {
         HeldToCpus held(cpus);
         ASSERT_TRUE(held.held());
-        npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookout);
+        npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookTime);
     }
     LookCounts counted = since(before);
     EXPECT_EQ(counted.looks, c.looks);
@@ -128,7 +128,7 @@ TEST(FirstWaits, OnlyTheFirstFewWaitsOfEachEndLook)
 // A look beside a busy CPU: the peer that is to answer it is queued on the
 // looker's own CPU (the other one is taken), as a client just started is.
 // A look that gives its CPU up between looks lets it run and sees its
-// answer; one that only spins keeps it waiting until the whole lookout has
+// answer; one that only spins keeps it waiting until the whole look time has
 // passed. A few tries, as something else may want the CPU in one of them.
 TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
 {
@@ -181,7 +181,7 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
                 go = true;
             }
             cv.notify_one();
-            npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookout);
+            npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookTime);
         }
         peer.join();
         LookCounts counted = since(before);
@@ -192,7 +192,7 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
     }
     stop.store(true);
     busy.join();
-    EXPECT_GT(answered_in_time, 0) << "every look kept the peer queued behind it until the lookout passed";
+    EXPECT_GT(answered_in_time, 0) << "every look kept the peer queued behind it until the look_time passed";
 }
 
 }  // namespace

@@ -64,25 +64,25 @@ TEST_P(ReadAheadThread, StartsFromTheThirdFillAndHandsOutTheRest)
     }
     int fd = file_of(c.file_bytes);
     ASSERT_GE(fd, 0);
-    os2::readahead::Counts before = os2::readahead::counts();
+    platform::posix::readahead::Counts before = platform::posix::readahead::counts();
     std::size_t read_in_all = 0;
     bool intact = true;
     {
         HeldToCpus held(cpus);
         ASSERT_TRUE(held.held());
-        os2::readahead::attach(fd, c.file_bytes);
+        platform::posix::readahead::attach(fd, c.file_bytes);
         unsigned char block[kBlock];
         for (;;) {
             std::size_t got = 0;
-            ASSERT_EQ(os2::readahead::read(fd, block, sizeof(block), &got), 0);
+            ASSERT_EQ(platform::posix::readahead::read(fd, block, sizeof(block), &got), 0);
             for (std::size_t i = 0; i < got; ++i) intact = intact && block[i] == byte_at(read_in_all + i);
             read_in_all += got;
             if (got < sizeof(block)) break;
         }
-        os2::readahead::drop(fd);
+        platform::posix::readahead::drop(fd);
     }
     close(fd);
-    os2::readahead::Counts after = os2::readahead::counts();
+    platform::posix::readahead::Counts after = platform::posix::readahead::counts();
     EXPECT_EQ(read_in_all, c.file_bytes);
     EXPECT_TRUE(intact);
     const std::size_t parts = (c.file_bytes + kPart - 1) / kPart;
@@ -131,7 +131,7 @@ TEST(ReadAheadThread, BlocksEverySignalTheProgramHandles)
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     std::set<std::string> before = threads_of_this_process();
-    os2::readahead::Filler* filler = os2::readahead::Filler::start(ends[0], kPart);
+    platform::posix::readahead::Filler* filler = platform::posix::readahead::Filler::start(ends[0], kPart);
     ASSERT_NE(filler, nullptr);
     std::set<std::string> after = threads_of_this_process();
     std::vector<std::string> started;

@@ -6,6 +6,7 @@
 #include "error_codes.h"
 #include "file_readahead.h"
 #include "npipe.h"
+#include "pinned_file.h"
 #include "pipe_name.h"
 #include "plain_io.h"
 
@@ -37,8 +38,6 @@ APIRET with_count(int err, std::size_t moved, PULONG actual)
     return from_errno(err);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Only regular files are taken, so a directory or a device cannot stand in
 // for a file to send. What stands at `path` is looked at first through a
 // descriptor that can neither read nor open a device (a FIFO's blocked
@@ -47,36 +46,27 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // at. Without /proc that cannot be had: ENXIO, as for what is not regular.
 int open_regular(const char* path, int flags, int* fd_out, unsigned long long* size)
 {
-    int pinned = open(path, O_PATH | O_CLOEXEC);
-    if (pinned < 0) return errno;
-    struct stat looked {};
+    platform::posix::PinnedFile pinned;
+    if (int err = platform::posix::pin_file(path, 0, &pinned); err != 0) return err;
     struct stat opened {};
     int fd = -1;
     int err = 0;
-    if (fstat(pinned, &looked) != 0) {
-        err = errno;
-    } else if (S_ISDIR(looked.st_mode)) {
+    if (S_ISDIR(pinned.looked.st_mode)) {
         err = EISDIR;
-    } else if (!S_ISREG(looked.st_mode)) {
+    } else if (!S_ISREG(pinned.looked.st_mode) || !platform::posix::reaches_pinned(pinned)) {
         err = ENXIO;
-    } else {
-        char through[32];
-        std::snprintf(through, sizeof(through), "/proc/self/fd/%d", pinned);
-        struct stat reached {};
-        if (stat(through, &reached) != 0 || !same_file(reached, looked))
-            err = ENXIO;
-        else if ((fd = open(through, flags | O_NOCTTY | O_CLOEXEC)) < 0)
-            err = errno;
-        else if (fstat(fd, &opened) != 0)
-            err = errno;
-        else if (!same_file(opened, looked))
-            err = ENXIO;
+    } else if ((fd = open(pinned.through, flags | O_NOCTTY | O_CLOEXEC)) < 0) {
+        err = errno;
+    } else if (fstat(fd, &opened) != 0) {
+        err = errno;
+    } else if (!platform::posix::same_file(opened, pinned.looked)) {
+        err = ENXIO;
+    } else if (struct stat named {}; stat(path, &named) != 0 || !platform::posix::same_file(named, pinned.looked)) {
         // Swapped while it was opened: the name no longer names what was read.
         // Never opened, a FIFO put there is refused like any non-regular file.
-        else if (struct stat named {}; stat(path, &named) != 0 || !same_file(named, looked))
-            err = ENXIO;
+        err = ENXIO;
     }
-    close(pinned);
+    close(pinned.fd);
     if (err != 0) {
         if (fd >= 0) close(fd);
         return err;
@@ -128,7 +118,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     unsigned long long size = 0;
     if (int err = open_regular(pszFileName, O_RDONLY, &fd, &size); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
     *pulAction = FILE_EXISTED;
-    os2::readahead::attach(fd, size);
+    platform::posix::readahead::attach(fd, size);
     *pHf = static_cast<HFILE>(fd);
     return NO_ERROR;
 }
@@ -144,8 +134,8 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
     }
     // The host's position runs ahead of the program's by what is read ahead.
     off_t distance = ib;
-    if (whence == SEEK_CUR) distance -= static_cast<off_t>(os2::readahead::unread(to_fd(hFile)));
-    os2::readahead::drop(to_fd(hFile));
+    if (whence == SEEK_CUR) distance -= static_cast<off_t>(platform::posix::readahead::unread(to_fd(hFile)));
+    platform::posix::readahead::drop(to_fd(hFile));
     off_t position = lseek(to_fd(hFile), distance, whence);
     if (position < 0) return from_errno(errno);
     // A position beyond what a ULONG holds cannot be reported truthfully.
@@ -161,7 +151,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
     int fd = to_fd(hFile);
     std::size_t got = 0;
     int err = npipe::is_end(fd) ? npipe::read_full(fd, pBuffer, cbRead, &got)
-                                : os2::readahead::read(fd, pBuffer, cbRead, &got);
+                                : platform::posix::readahead::read(fd, pBuffer, cbRead, &got);
     return with_count(err, got, pcbActual);
 }
 

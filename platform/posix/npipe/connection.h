@@ -18,7 +18,7 @@
 
 namespace npipe::detail {
 
-inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
+inline constexpr std::size_t kSocketBufferBytes = 64 * 1024;
 // Writes shorter than this go on the socket until the ring is in use.
 inline constexpr std::size_t kRingSwitchBytes = 4096;
 
@@ -43,9 +43,9 @@ struct Connection {
     int offered_memfd = -1;  // sent with the first write, then closed here
     bool offer_sent = false;
     bool reading_ring = false;  // the socket's data is done; the rest comes through the ring
-    std::unique_ptr<unsigned char[]> ahead;
-    std::size_t ahead_pos = 0;
-    std::size_t ahead_len = 0;
+    std::unique_ptr<unsigned char[]> buffered;  // what the socket gave beyond the last read
+    std::size_t buffered_pos = 0;
+    std::size_t buffered_len = 0;
 };
 
 // The table has no lock: both programs use the service from one thread

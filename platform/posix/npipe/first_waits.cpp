@@ -32,11 +32,11 @@ std::atomic<std::uint64_t> looks_ran_out{0};
 
 }  // namespace
 
-void look_for_input(int fd, std::chrono::microseconds lookout)
+void look_for_input(int fd, std::chrono::microseconds look_time)
 {
     if (!waits_may_look()) return;
     looks.fetch_add(1, std::memory_order_relaxed);
-    const auto until = std::chrono::steady_clock::now() + lookout;
+    const auto until = std::chrono::steady_clock::now() + look_time;
     // Between looks the CPU is offered to whatever else waits for it: the
     // peer itself may be queued behind this look, and a look that only spins
     // keeps it there (a one-byte run beside a busy program on two CPUs took

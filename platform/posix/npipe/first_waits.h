@@ -14,21 +14,21 @@
 namespace npipe::detail {
 
 // For the client's open, which starts a process first.
-inline constexpr std::chrono::microseconds kOpenLookout{1000};
+inline constexpr std::chrono::microseconds kOpenLookTime{1000};
 // For a message the peer sends once it has done a little work.
-inline constexpr std::chrono::microseconds kMessageLookout{200};
+inline constexpr std::chrono::microseconds kMessageLookTime{200};
 // How many waits of one end may look before they sleep.
 inline constexpr int kLookingWaits = 4;
 
 // Returns once `fd` has something to take (or an error or hang-up to
-// report), or `lookout` has passed, or at once where this process may use
+// report), or `look_time` has passed, or at once where this process may use
 // one CPU only: there, looking would only keep the peer from running.
-void look_for_input(int fd, std::chrono::microseconds lookout);
+void look_for_input(int fd, std::chrono::microseconds look_time);
 
 // What this process's looks have done, for the tests that guard them.
 struct LookCounts {
     std::uint64_t looks;     // looks begun
-    std::uint64_t ran_out;   // of those, the whole lookout passed with nothing to take
+    std::uint64_t ran_out;   // of those, the whole look time passed with nothing to take
 };
 LookCounts look_counts();
 

@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "first_waits.h"
+#include "pinned_file.h"
 #include "pipe_directory.h"
 #include "pipe_files.h"
 #include "pipe_path.h"
@@ -76,26 +77,21 @@ int set_blocking(int fd)
 // itself is never used instead, as a link swapped in could redirect it.
 int pin_socket(const std::string& path, int* socket_file, sockaddr_un* address)
 {
-    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::memset(address, 0, sizeof(*address));
-    address->sun_family = AF_UNIX;
-    std::snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d", fd);
-    struct stat pinned {};
-    struct stat reached {};
+    platform::posix::PinnedFile pinned;
+    if (int err = platform::posix::pin_file(path.c_str(), O_NOFOLLOW, &pinned); err != 0) return err;
     int err = 0;
-    if (fstat(fd, &pinned) != 0)
-        err = errno;
-    else if (!S_ISSOCK(pinned.st_mode))
+    if (!S_ISSOCK(pinned.looked.st_mode))
         err = ENOENT;
-    else if (stat(address->sun_path, &reached) != 0 || reached.st_dev != pinned.st_dev ||
-             reached.st_ino != pinned.st_ino)
+    else if (!platform::posix::reaches_pinned(pinned))
         err = ENXIO;
     if (err != 0) {
-        ::close(fd);
+        ::close(pinned.fd);
         return err;
     }
-    *socket_file = fd;
+    std::memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    std::snprintf(address->sun_path, sizeof(address->sun_path), "%s", pinned.through);
+    *socket_file = pinned.fd;
     return 0;
 }
 
@@ -151,7 +147,7 @@ int create(const char* name, Server* server)
 int wait_for_client(Server* server)
 {
     int connection;
-    detail::look_for_input(server->fd, detail::kOpenLookout);
+    detail::look_for_input(server->fd, detail::kOpenLookTime);
     do {
         connection = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
     } while (connection < 0 && (errno == EINTR || errno == ECONNABORTED));

@@ -26,7 +26,7 @@ void look_before_waiting(Connection& c)
 {
     if (c.looking_waits >= detail::kLookingWaits) return;
     ++c.looking_waits;
-    detail::look_for_input(c.socket_fd, detail::kMessageLookout);
+    detail::look_for_input(c.socket_fd, detail::kMessageLookTime);
 }
 
 // Descriptors may come with any of the client's bytes; a server of ours
@@ -75,16 +75,16 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
 }
 
 // The client reads the socket until its end, then the ring if it offered one.
-// On the socket it reads ahead, so that a stream of small reads costs few calls.
+// On the socket it reads into a buffer, so that a stream of small reads costs few calls.
 int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
     std::size_t done = 0;
     int err = 0;
     while (done < count) {
-        if (c.ahead_pos < c.ahead_len) {
-            std::size_t n = std::min(count - done, c.ahead_len - c.ahead_pos);
-            std::memcpy(bytes + done, c.ahead.get() + c.ahead_pos, n);
-            c.ahead_pos += n;
+        if (c.buffered_pos < c.buffered_len) {
+            std::size_t n = std::min(count - done, c.buffered_len - c.buffered_pos);
+            std::memcpy(bytes + done, c.buffered.get() + c.buffered_pos, n);
+            c.buffered_pos += n;
             done += n;
             continue;
         }
@@ -95,13 +95,13 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             continue;
         }
         int source = c.socket_fd;
-        // Without memory for the read-ahead, every read goes to the socket directly.
-        if (!c.ahead && count - done < detail::kReadAheadBytes)
-            c.ahead.reset(new (std::nothrow) unsigned char[detail::kReadAheadBytes]);
-        bool direct = count - done >= detail::kReadAheadBytes || !c.ahead;
+        // Without memory for the buffer, every read goes to the socket directly.
+        if (!c.buffered && count - done < detail::kSocketBufferBytes)
+            c.buffered.reset(new (std::nothrow) unsigned char[detail::kSocketBufferBytes]);
+        bool direct = count - done >= detail::kSocketBufferBytes || !c.buffered;
         look_before_waiting(c);
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
-                           : ::read(source, c.ahead.get(), detail::kReadAheadBytes);
+                           : ::read(source, c.buffered.get(), detail::kSocketBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != ECONNRESET) {
             err = errno;
@@ -117,8 +117,8 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         if (direct) {
             done += static_cast<std::size_t>(n);
         } else {
-            c.ahead_pos = 0;
-            c.ahead_len = static_cast<std::size_t>(n);
+            c.buffered_pos = 0;
+            c.buffered_len = static_cast<std::size_t>(n);
         }
     }
     *got = done;

@@ -2,6 +2,7 @@
 
 #include "handled_signals.h"
 #include "npipe_errors.h"
+#include "pinned_file.h"
 #include "signal_stack.h"
 #include "stack_reserve.h"
 
@@ -134,7 +135,7 @@ bool fill_held_file(const std::string& path, HeldFile* file)
     return true;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+using platform::posix::same_file;
 
 // Removes what is in the way at `path` (`st`, not a regular file); a
 // directory only when it is empty, else EISDIR. 0 or an errno value.

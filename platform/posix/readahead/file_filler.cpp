@@ -10,7 +10,7 @@
 
 #include <new>
 
-namespace os2::readahead {
+namespace platform::posix::readahead {
 namespace {
 
 // The thread needs little: a read and a few counters.
@@ -142,4 +142,4 @@ std::size_t Filler::stop()
     return ahead;
 }
 
-}  // namespace os2::readahead
+}  // namespace platform::posix::readahead

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace os2::readahead {
+namespace platform::posix::readahead {
 
 class Filler {
 public:
@@ -73,4 +73,4 @@ private:
     bool last_given_ = false;  // next() gave out the thread's last part
 };
 
-}  // namespace os2::readahead
+}  // namespace platform::posix::readahead

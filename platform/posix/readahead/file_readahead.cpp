@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-namespace os2::readahead {
+namespace platform::posix::readahead {
 namespace {
 
 // A file of this size or more gets a thread that reads it ahead
@@ -70,7 +70,7 @@ void end_every_filler()
 Filler* start_filler(int fd)
 {
     static const bool ended_at_exit = std::atexit(end_every_filler) == 0;
-    return ended_at_exit ? Filler::start(fd, kBytes) : nullptr;
+    return ended_at_exit ? Filler::start(fd, kFillBytes) : nullptr;
 }
 
 // The next part from the filler into `a`; false when it has none left, and
@@ -138,7 +138,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             }
             continue;
         }
-        if (count - done >= kBytes) {
+        if (count - done >= kFillBytes) {
             err = platform::posix::read_full(fd, out + done, count - done, &n);
             done += n;
             if (err != 0 || n == 0) {
@@ -148,13 +148,13 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             continue;
         }
         // Without memory for the buffer, every read goes to the file directly.
-        if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kBytes]);
+        if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kFillBytes]);
         if (!a->bytes) {
             err = platform::posix::read_full(fd, out + done, count - done, &n);
             *got = done + n;
             return err;
         }
-        err = platform::posix::read_full(fd, a->bytes.get(), kBytes, &n);
+        err = platform::posix::read_full(fd, a->bytes.get(), kFillBytes, &n);
         ++counted.fills;
         a->at = a->bytes.get();
         a->pos = 0;
@@ -166,7 +166,7 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
         // The thread starts while this fill is handed out, and reads on from
         // where it ended; not at the first fills, while the process the data
         // goes to may still be waking on a CPU the scheduler would see idle.
-        if (n == kBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
+        if (n == kFillBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
             a->filler_tried = true;
             if (platform::posix::cpu_rule_here().reads_file_on_thread) a->filler = start_filler(fd);
             if (a->filler != nullptr) ++counted.threads_started;
@@ -197,4 +197,4 @@ void drop(int fd)
 
 Counts counts() { return counted; }
 
-}  // namespace os2::readahead
+}  // namespace platform::posix::readahead

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <sys/types.h>
 
-namespace os2::readahead {
+namespace platform::posix::readahead {
 
-inline constexpr std::size_t kBytes = 64 * 1024;
+inline constexpr std::size_t kFillBytes = 64 * 1024;
 
 // `size` is the file's at its open: a large one is read ahead by a thread.
 void attach(int fd, unsigned long long size);
@@ -27,4 +27,4 @@ struct Counts {
 };
 Counts counts();
 
-}  // namespace os2::readahead
+}  // namespace platform::posix::readahead

@@ -234,11 +234,11 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
     while (done < count) {
         std::uint64_t tail = shared_->tail.load(std::memory_order_acquire);
         // The reader's count can only have grown, and never past what was written.
-        if (tail - peer_seen_ > position_ - peer_seen_) {
+        if (tail - last_peer_count_ > position_ - last_peer_count_) {
             broken_ = true;
             return EPIPE;
         }
-        peer_seen_ = tail;
+        last_peer_count_ = tail;
         std::uint64_t room = capacity_ - (position_ - tail);
         if (room == 0) {
             if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->writer_wants,
@@ -255,7 +255,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         position_ += n;
         publish(shared_->head);
         wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);
-        wait_.moved(n);
+        wait_.earn_spins(n);
         done += n;
         *put = done;
     }
@@ -270,18 +270,18 @@ std::size_t Ring::read(void* bytes, std::size_t count)
     for (;;) {
         std::uint64_t head = shared_->head.load(std::memory_order_acquire);
         // The writer's count can only have grown, and never past a full ring.
-        if (head - peer_seen_ > position_ + capacity_ - peer_seen_) {
+        if (head - last_peer_count_ > position_ + capacity_ - last_peer_count_) {
             broken_ = true;
             return 0;
         }
-        peer_seen_ = head;
+        last_peer_count_ = head;
         if (head != position_) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
             copy_out_of_ring(data_, capacity_, position_, out, n);
             position_ += n;
             publish(shared_->tail);
             wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);
-            wait_.moved(n);
+            wait_.earn_spins(n);
             return n;
         }
         if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->reader_wants, shared_->writer_cpu) &&

@@ -103,7 +103,7 @@ private:
     unsigned char* data_ = nullptr;
     std::size_t capacity_ = 0;     // the ring's size, this end's own (from its create or attach)
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
-    std::uint64_t peer_seen_ = 0;  // the peer's counter as last seen, checked
+    std::uint64_t last_peer_count_ = 0;  // the peer's counter as last seen, checked
     int socket_fd_ = -1;
     int last_cpu_ = -1;
     RingWait wait_;

@@ -31,7 +31,7 @@ constexpr long kShortSleepNanoseconds = 1000 * 1000;
 
 void RingWait::start() { spin_budget_ = kBytesPerSpin * kBankedSpins; }
 
-void RingWait::moved(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
+void RingWait::earn_spins(std::size_t n) { spin_budget_ = std::min(spin_budget_ + n, kBytesPerSpin * kBankedSpins); }
 
 // The scheduler keeps the reader wherever it lands; the set of CPUs allowed
 // is left as it was.

@@ -27,7 +27,7 @@ public:
     void start();
 
     // This end moved `n` bytes: they pay for its next spins.
-    void moved(std::size_t n);
+    void earn_spins(std::size_t n);
 
     // The reader's try, every few milliseconds, at leaving the writer's CPU
     // `cpu` where another is allowed; true when it moved.

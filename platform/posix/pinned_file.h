@@ -1,0 +1,30 @@
+// A file held by an O_PATH descriptor, which neither reads it nor opens a
+// device, and the name under /proc by which that very file is reached
+// again: what stands at a path is looked at first, and only the file looked
+// at is then opened or connected to, whatever is swapped in at the path.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace platform::posix {
+
+// Whether two stat results are of one file: the same device and inode.
+inline bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct PinnedFile {
+    int fd = -1;           // the O_PATH descriptor; its owner closes it
+    struct stat looked {}; // what it is
+    char through[32] = {}; // /proc/self/fd/<fd>
+};
+
+// Pins what stands at `path` (O_PATH, `flags` added, close-on-exec). 0 or an errno value.
+int pin_file(const char* path, int flags, PinnedFile* pinned);
+
+// Whether `through` reaches the pinned file: false without /proc, or where
+// another file stands there.
+bool reaches_pinned(const PinnedFile& pinned);
+
+}  // namespace platform::posix
