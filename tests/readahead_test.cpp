@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +131,9 @@ TEST(ReadAheadThread, BlocksEverySignalTheProgramHandles)
 {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // ThreadSanitizer starts a thread of its own at a program's first thread:
+    // let that happen before the count, so only the reader's thread is new.
+    std::thread([] {}).join();
     std::set<std::string> before = threads_of_this_process();
     platform::posix::readahead::Filler* filler = platform::posix::readahead::Filler::start(ends[0], kPart);
     ASSERT_NE(filler, nullptr);

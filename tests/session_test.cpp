@@ -236,6 +236,8 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
 TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    // ThreadSanitizer turns the vfork into a fork, whose child runs on a copy.
+    if (testing_support::kThreadSanitized) GTEST_SKIP() << "no vfork under ThreadSanitizer";
     make_file("f", "x");
     ChildOptions traced{{}, dir_};
     // The leak check of a sanitized build cannot run under a tracer.
@@ -276,6 +278,10 @@ TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
     }
     ASSERT_TRUE(exec_seen) << calls;
     set_back.erase("SIGPIPE");
+    // AddressSanitizer's runtime catches these faults itself; those handlers
+    // are its own, not the layer's, and a fault before the exec is its to report.
+    if (testing_support::kAddressSanitized)
+        for (const char* own : {"SIGSEGV", "SIGBUS", "SIGFPE"}) handled.erase(own);
     EXPECT_FALSE(handled.empty()) << calls;
     EXPECT_EQ(set_back, handled) << "no handler of the server's may run in the new process before its exec";
     EXPECT_LE(child_calls, NSIG / 2) << "asked after every signal\n" << calls;
