@@ -7,6 +7,7 @@
 #include "denied_calls.h"
 #include "npipe.h"
 #include "process.h"
+#include "sanitizers.h"
 #include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -458,6 +459,9 @@ TEST(StartSession, AReportPipeThatCannotBeClosedNeverHoldsItUp)
         APIRET rc;
     } cases[] = {{"/bin/true", NO_ERROR}, {"/no/such/program", ERROR_FILE_NOT_FOUND}};
     for (const auto& c : cases) {
+        // ThreadSanitizer makes the vfork a fork, so the start may look before
+        // a program that could not be run has said so.
+        if (testing_support::kThreadSanitized && c.rc != NO_ERROR) continue;
         testing_support::ForkedChild start = testing_support::fork_child([&] {
             // The start's pipe takes the lowest free numbers: these.
             int report[2];
