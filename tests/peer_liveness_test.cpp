@@ -443,10 +443,11 @@ TEST_P(HalfCloseRefused, LeavesTheDataOnTheSocket)
     int status = server.finish(std::chrono::seconds(5));
     ASSERT_TRUE(ended) << "the transfer never ended\n" << server.out();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.out();
-    EXPECT_TRUE(testing_support::has_lines_in_order(
-        server.out(), {"CLIENT: Done! " + std::to_string(file_bytes) + " Bytes were transferred by the pipe \r",
-                       "SERVER: Done!"}))
-        << server.out();
+    // The two ends print their last lines each on its own, in either order.
+    for (const std::string& line :
+         {"CLIENT: Done! " + std::to_string(file_bytes) + " Bytes were transferred by the pipe \r",
+          std::string("SERVER: Done!")})
+        EXPECT_TRUE(testing_support::has_lines_in_order(server.out(), {line})) << line << "\n" << server.out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Liveness, HalfCloseRefused,
