@@ -13,9 +13,7 @@ void on_file_size_signal(int) {}
 
 void take_file_size_signal()
 {
-    struct sigaction old {};
-    if (sigaction(SIGXFSZ, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
-        return;
+    if (!platform::posix::has_default_action(SIGXFSZ)) return;
     struct sigaction action {};
     action.sa_handler = on_file_size_signal;
     action.sa_flags = SA_RESTART;

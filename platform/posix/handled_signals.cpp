@@ -29,4 +29,11 @@ bool has_layer_handler(int sig)
     return in_range(sig) && (handled[sig / 64].load(std::memory_order_relaxed) >> (sig % 64) & 1) != 0;
 }
 
+bool has_default_action(int sig, bool or_ignored)
+{
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+           (old.sa_handler == SIG_DFL || (or_ignored && old.sa_handler == SIG_IGN));
+}
+
 }  // namespace platform::posix

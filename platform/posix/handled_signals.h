@@ -15,4 +15,10 @@ bool handle_signal(int sig, const struct sigaction& action);
 // else, so the new process may ask it before its exec.
 bool has_layer_handler(int sig);
 
+// Whether the action of `sig` is the default one, or also ignore where
+// `or_ignored`: then nobody in the process handles it, and the layer may.
+// A signal the process was started with ignored, or that another part of it
+// handles, stays as it is.
+bool has_default_action(int sig, bool or_ignored = false);
+
 }  // namespace platform::posix

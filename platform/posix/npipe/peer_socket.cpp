@@ -22,12 +22,7 @@ void on_notice(int, siginfo_t*, void*) { notices.fetch_add(1, std::memory_order_
 
 // Nobody in this process handles `sig`: its action is the default one, or
 // ignore, the only ones a program can have been started with.
-bool is_unclaimed(int sig)
-{
-    struct sigaction old {};
-    return sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-           (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN);
-}
+bool is_unclaimed(int sig) { return platform::posix::has_default_action(sig, true); }
 
 bool take_signal(int sig)
 {

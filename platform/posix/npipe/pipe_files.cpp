@@ -109,11 +109,7 @@ void install_cleanup_once()
     platform::posix::give_handlers_a_stack();
     sigemptyset(&handled);
     for (int sig : kEndingSignals) {
-        struct sigaction old {};
-        // A signal the process was started with ignored stays ignored; one it
-        // (or another part of it) handles itself stays its own.
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
-            continue;
+        if (!platform::posix::has_default_action(sig)) continue;
         struct sigaction action {};
         action.sa_handler = on_ending_signal;
         action.sa_flags = SA_ONSTACK;
