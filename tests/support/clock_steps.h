@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-// Reads `clock` for `watch_ms` of the host's steady clock: every reading a
+// Reads `clock` for `watch_ms` or more of the host's steady clock: every reading a
 // multiple of `step`, none going back, the smallest change exactly `step`,
 // and the span from the first reading to the last within a step of the
 // host's span around them.
@@ -23,7 +23,13 @@ void expect_host_milliseconds_in_steps(Clock clock, long long step, double watch
     double after_first = host_ms();
     long long last = first;
     long long smallest_step = 0;
-    while (host_ms() - after_first < watch_ms) {
+    // A busy machine may hold this thread off for a step or more: watch on,
+    // up to twenty times as long, until one change of a single step is seen.
+    auto watching = [&] {
+        const double watched = host_ms() - after_first;
+        return watched < watch_ms || (smallest_step != step && watched < 20 * watch_ms);
+    };
+    while (watching()) {
         long long now = static_cast<long long>(clock());
         ASSERT_EQ(now % step, 0);
         ASSERT_GE(now, last);
