@@ -92,7 +92,7 @@ void close_all_but_standard(int keep, unsigned open_limit)
 
 // In the new process; never returns. A step that fails writes its errno
 // value to `report_fd` (close-on-exec, so an exec that works says nothing).
-[[noreturn]] void become_session(const SessionProgram& program, int report_fd, unsigned open_limit)
+[[noreturn]] void exec_session_program(const SessionProgram& program, int report_fd, unsigned open_limit)
 {
     // Before the signals are let through below, no handler of the layer's may
     // be left to run here on this process's memory (the exec would drop them
@@ -136,7 +136,7 @@ void close_all_but_standard(int keep, unsigned open_limit)
 __attribute__((noinline)) pid_t fork_session(const SessionProgram& program, int report_fd, unsigned open_limit)
 {
     pid_t pid = vfork();
-    if (pid == 0) become_session(program, report_fd, open_limit);
+    if (pid == 0) exec_session_program(program, report_fd, open_limit);
     return pid;
 }
 

@@ -1,11 +1,9 @@
 // The waits of a connection's first exchanges: the client's open, its
-// readiness and the server's first answer. Each comes from a process that
-// is running on another CPU at that moment, within a fraction of a
-// millisecond, and a sleeper's CPU, once idle, takes about a tenth of a
-// millisecond to wake. So the waiting end first looks for a while, where
-// it may use another CPU than the peer's, and gives its CPU up between
-// looks to whatever else waits for one, the peer among them; past the first
-// few waits the data's own pace decides and the end just sleeps.
+// readiness and the server's first answer. The peer is running at that
+// moment and answers within a fraction of a millisecond. An idle CPU takes
+// about a tenth of a millisecond to wake. So the waiting end looks for a
+// while first, where another CPU is allowed (cpu_rules.h). Between looks it
+// gives its CPU to whatever waits for one. Later waits just sleep.
 #pragma once
 
 #include <chrono>
@@ -20,9 +18,9 @@ inline constexpr std::chrono::microseconds kMessageLookTime{200};
 // How many waits of one end may look before they sleep.
 inline constexpr int kLookingWaits = 4;
 
-// Returns once `fd` has something to take (or an error or hang-up to
-// report), or `look_time` has passed, or at once where this process may use
-// one CPU only: there, looking would only keep the peer from running.
+// Returns once `fd` has input, an error or a hang-up, or `look_time` has
+// passed. Returns at once where one CPU is allowed: a look would only keep
+// the peer from running.
 void look_for_input(int fd, std::chrono::microseconds look_time);
 
 // What this process's looks have done, for the tests that guard them.
