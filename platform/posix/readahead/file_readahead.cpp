@@ -38,8 +38,8 @@ struct Ahead {
 
 Counts counted{};
 
-// A program sends one file at a time; a few slots are plenty, and a file
-// without one is simply read directly.
+// A program sends one file at a time, so a few slots are plenty. A file
+// without one is read directly.
 std::array<Ahead, 4> slots;
 
 Ahead* find(int fd)
@@ -73,8 +73,8 @@ Filler* start_filler(int fd)
     return ended_at_exit ? Filler::start(fd, kFillBytes) : nullptr;
 }
 
-// The next part from the filler into `a`; false when it has none left, and
-// then the file is read directly again. `*err` is the part's error.
+// The next part from the filler into `a`. False when it has none left: the
+// file is then read directly again. `*err` is the part's error.
 bool take_part(Ahead* a, int* err)
 {
     if (a->holding_part) a->filler->done_with_part();
@@ -164,8 +164,8 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             return err;
         }
         // The thread starts while this fill is handed out, and reads on from
-        // where it ended; not at the first fills, while the process the data
-        // goes to may still be waking on a CPU the scheduler would see idle.
+        // where it ended. Not at the first fills: the process the data goes
+        // to may still be waking on a CPU the scheduler would see idle.
         if (n == kFillBytes && ++a->fills == kFillsBeforeFiller && !a->filler_tried && a->size >= kFillerFileBytes) {
             a->filler_tried = true;
             if (platform::posix::cpu_rule_here().reads_file_on_thread) a->filler = start_filler(fd);

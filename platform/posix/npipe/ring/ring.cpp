@@ -70,9 +70,9 @@ int Ring::create(int socket_fd, int* memfd)
 
 int Ring::attach(int memfd, int socket_fd)
 {
-    // Only a memfd answers for seals; one that may shrink could fault us at any
-    // copy. Its size, which the seals keep, is the ring's from here on: what
-    // the page says must agree, and is not read again.
+    // Only a memfd answers for seals. One that may shrink could fault us at
+    // any copy. Its size, which the seals keep, is the ring's from here on.
+    // What the page says must agree, and is not read again.
     struct stat st {};
     int seals = fcntl(memfd, F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -82,8 +82,8 @@ int Ring::attach(int memfd, int socket_fd)
     void* map = map_guarded(memfd, kHeaderBytes + capacity, page_bytes());
     if (map == MAP_FAILED) return EINVAL;
     auto* shared = static_cast<RingShared*>(map);
-    // A fresh ring of this very shape; one another writer took, or one of
-    // another make, is declined and the socket carries the data instead.
+    // Only a fresh ring of this very shape. One another writer took, or one
+    // of another make, is declined, and the socket carries the data instead.
     std::uint32_t expected = 0;
     if (shared->magic != kMagic || shared->version != kVersion || shared->capacity != capacity ||
         shared->head.load() != 0 || shared->tail.load() != 0 ||
@@ -146,7 +146,7 @@ void Ring::publish_cpu(std::atomic<std::uint32_t>& my_cpu)
     }
 }
 
-// A reader on this CPU takes ordinary stores straight from its cache; one
+// A reader on this CPU takes ordinary stores straight from its cache. One
 // elsewhere gains from streaming stores that bypass it.
 StoreKind Ring::store_kind() const
 {
@@ -161,7 +161,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
                          std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
                          const std::atomic<std::uint32_t>& peer_cpu)
 {
-    // Two ends on one CPU take turns at it; the reader steps off now and then.
+    // Two ends on one CPU take turns at it. The reader steps off now and then.
     int cpu = sched_getcpu();
     bool one_cpu = cpu >= 0 && peer_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(cpu);
     if (one_cpu && !writer_ && wait_.move_off(cpu)) return true;
@@ -196,9 +196,9 @@ void Ring::publish(std::atomic<std::uint64_t>& my_counter)
     my_counter.store(position_, std::memory_order_seq_cst);
 }
 
-// One wake for each sleep: the word is cleared by whoever wakes the sleeper.
-// A sleeper is woken once `count`, this end's counter, reaches what it asked
-// for; whatever the page says, a sleeper not woken wakes by its time-out.
+// One wake for each sleep: whoever wakes the sleeper clears the word. A
+// sleeper is woken once `count`, this end's counter, reaches what it asked
+// for. Whatever the page says, a sleeper not woken wakes by its time-out.
 void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,
                      std::uint64_t count)
 {

@@ -20,13 +20,12 @@
 //   it this end's time.
 //
 // How: the kernel signals the writer of the hang-up as it happens
-// (peer_socket.h), so a write needs only a plain load to know whether to
-// look at the socket; the writer drops whatever the reader sends, which
+// (peer_socket.h). So a write needs only a plain load to know whether to
+// look at the socket. The writer drops whatever the reader sends, which
 // could hide the hang-up. A waiting end sleeps on a futex word in the page.
 // The peer can wake it early or never, so every sleep is bounded and the
-// socket is looked at after it. How an end spins, sleeps or steps off the
-// peer's CPU is ring_wait.h; the writer's making of pages ahead,
-// ring_pages.h.
+// socket is looked at after it. How an end waits is in ring_wait.h. The
+// writer makes pages ahead as ring_pages.h says.
 #pragma once
 
 #include "ring_copy.h"

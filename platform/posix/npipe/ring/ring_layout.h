@@ -21,7 +21,7 @@ inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
 inline constexpr std::uint32_t kVersion = 5;
 
-// Each end writes only its own fields, on cache lines of their own; a
+// Each end writes only its own fields, on cache lines of their own. A
 // sleeping word is set by its sleeper and cleared by whoever wakes it. Every
 // value here is checked before use, or harmless whatever it holds.
 struct RingShared {
