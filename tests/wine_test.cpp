@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -396,6 +397,13 @@ TEST_P(WineHostNames, AreOrdinaryCharactersOfTheName)
     EXPECT_EQ(exit_code(server->finish()), 0) << server->out();
     EXPECT_NE(client->out().find("CLIENT: Done! 20000 Bytes were transferred by the pipe \r\n"), std::string::npos)
         << client->out();
+    // A control character of the name is printed visibly, as on Linux.
+    for (const std::string* out : {&client->out(), &server->out()}) {
+        EXPECT_EQ(std::count_if(out->begin(), out->end(),
+                                [](char b) { return (b >= 0 && b < 0x20 && b != '\n' && b != '\r') || b == 0x7f; }),
+                  0)
+            << *out;
+    }
     if (holder != nullptr) {
         knock(base + GetParam().held);
         EXPECT_EQ(holder->first_client(), kSawOnlyTheKnock);
