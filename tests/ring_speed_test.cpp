@@ -111,10 +111,13 @@ TEST(RingSleep, IsOrderedByFencesAndEndedByTheWritersWake)
         [&] {
             std::thread late_writer([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const unsigned char sent = 2;
                 std::size_t n = 0;
-                ends.writer.write(&byte, 1, &n);
+                ends.writer.write(&sent, 1, &n);
             });
-            EXPECT_EQ(ends.reader.read(&byte, 1), 1u);
+            unsigned char got = 0;
+            EXPECT_EQ(ends.reader.read(&got, 1), 1u);
+            EXPECT_EQ(got, 2);
             late_writer.join();
         },
         [&] { ends.cut(); });
