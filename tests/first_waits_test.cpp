@@ -7,6 +7,7 @@
 #include "deadline.h"
 #include "first_waits.h"
 #include "npipe.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -37,7 +38,7 @@ constexpr bool kLooksAtAll = true;
 LookCounts since(const LookCounts& before)
 {
     LookCounts now = look_counts();
-    return {now.looks - before.looks, now.ran_out - before.ran_out};
+    return {now.looks - before.looks, now.ran_out - before.ran_out, now.gave_way - before.gave_way};
 }
 
 struct LookCase {
@@ -155,7 +156,12 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
         }
     });
     constexpr int kTries = 5;
+    // Shorter than the scheduler's turn, so that a look that only spins is
+    // not cut short by it; a sanitizer's thread takes longer to start.
+    const auto kLookTime = testing_support::kAddressSanitized ? 20 * npipe::detail::kOpenLookTime
+                                                              : npipe::detail::kMessageLookTime;
     int answered_in_time = 0;
+    std::uint64_t gave_way = 0;
     for (int attempt = 0; attempt < kTries && answered_in_time == 0; ++attempt) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -164,6 +170,7 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
         std::mutex m;
         std::condition_variable cv;
         bool go = false;
+        // A thread just started, queued on this CPU, as a client just started is.
         std::thread peer([&] {
             HeldToCpus held(looker_cpu);
             std::unique_lock<std::mutex> lock(m);
@@ -181,18 +188,22 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
                 go = true;
             }
             cv.notify_one();
-            npipe::detail::look_for_input(ends[0], npipe::detail::kOpenLookTime);
+            npipe::detail::look_for_input(ends[0], kLookTime);
         }
         peer.join();
         LookCounts counted = since(before);
         EXPECT_EQ(counted.looks, 1u);
-        if (counted.ran_out == 0) ++answered_in_time;
+        // The answer came while the look gave its CPU up; one that came before
+        // the look began to wait shows nothing either way.
+        if (counted.ran_out == 0 && counted.gave_way > 0) ++answered_in_time;
+        gave_way += counted.gave_way;
         close(ends[0]);
         close(ends[1]);
     }
     stop.store(true);
     busy.join();
-    EXPECT_GT(answered_in_time, 0) << "every look kept the peer queued behind it until the look_time passed";
+    EXPECT_GT(answered_in_time, 0) << "every look kept the peer queued behind it until its look time passed (it gave "
+                                   << gave_way << " times)";
 }
 
 }  // namespace

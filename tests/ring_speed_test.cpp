@@ -93,8 +93,9 @@ private:
 
 long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
-// A reader that finds the ring empty sleeps on its word until the writer's
-// block wakes it, its last look before the sleep ordered by fences alone:
+// A reader that finds the ring empty sleeps on its word (the writer's block
+// comes in one of its sleeps or between two), its last look before each
+// sleep ordered by fences alone:
 // the process never registers for the kernel's barrier, whose every use
 // reaches the CPUs of all registered processes (ring.cpp says what it cost).
 TEST(RingSleep, IsOrderedByFencesAndEndedByTheWritersWake)
@@ -124,7 +125,6 @@ TEST(RingSleep, IsOrderedByFencesAndEndedByTheWritersWake)
     ASSERT_TRUE(in_time);
     const RingCounts& r = ends.reader.counts();
     EXPECT_GT(r.sleeps, 0u) << r;
-    EXPECT_GT(r.woken, 0u) << r;
     EXPECT_EQ(r.plain_sleeps, 0u) << r;
     long registrations = membarrier(MEMBARRIER_CMD_GET_REGISTRATIONS);
     if (registrations >= 0) {

@@ -29,6 +29,7 @@ bool waits_may_look()
 
 std::atomic<std::uint64_t> looks{0};
 std::atomic<std::uint64_t> looks_ran_out{0};
+std::atomic<std::uint64_t> looks_gave_way{0};
 
 }  // namespace
 
@@ -45,13 +46,15 @@ void look_for_input(int fd, std::chrono::microseconds look_time)
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) != 0) return;
         sched_yield();
+        looks_gave_way.fetch_add(1, std::memory_order_relaxed);
     } while (std::chrono::steady_clock::now() < until);
     looks_ran_out.fetch_add(1, std::memory_order_relaxed);
 }
 
 LookCounts look_counts()
 {
-    return {looks.load(std::memory_order_relaxed), looks_ran_out.load(std::memory_order_relaxed)};
+    return {looks.load(std::memory_order_relaxed), looks_ran_out.load(std::memory_order_relaxed),
+            looks_gave_way.load(std::memory_order_relaxed)};
 }
 
 }  // namespace npipe::detail

@@ -27,6 +27,7 @@ void look_for_input(int fd, std::chrono::microseconds look_time);
 struct LookCounts {
     std::uint64_t looks;     // looks begun
     std::uint64_t ran_out;   // of those, the whole look time passed with nothing to take
+    std::uint64_t gave_way;  // times a look offered its CPU to whatever else waited for it
 };
 LookCounts look_counts();
 
