@@ -10,9 +10,7 @@
 namespace crt {
 namespace {
 
-// Set before main: the program's start, standard output buffered whole (see
-// crt_output.h), and Ctrl-C, Ctrl-Break and the console's closing ending the
-// program with -1 once its lines are out.
+// Set up before main. Standard output is buffered whole (see crt_output.h).
 struct RuntimeStart {
     std::uint64_t start_ms = win32::monotonic_ms();
     RuntimeStart()
@@ -34,9 +32,9 @@ void flush_report_lines() { std::fflush(stdout); }
 
 }  // namespace crt
 
-// Every printf of the program comes here (the link wraps the toolchain's
-// formatter; see CMakeLists.txt): a call whose text ends a line lets the
-// buffered lines out, whole, so that none is lost when the program is killed.
+// The link wraps the toolchain's formatter, so every printf comes here (see
+// CMakeLists.txt). A line's end lets the buffered lines out whole, so none is
+// lost if the program is killed.
 extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
 extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args)
 {

@@ -1,11 +1,9 @@
-// The server's standard output on this host. The toolchain's own printf
-// (which replaces the host C library's) hands an unbuffered stream its text
-// a character at a time, each one a write of its own, which would let the
-// client's lines into the middle of the server's; and the host's streams
-// know no line buffering. So the runtime buffers standard output whole and
-// lets it out when a printf ends a line, at the start of every platform
-// call, and at the end. Each report line is then written whole, as soon as
-// it is printed, and before the step it announces begins.
+// The server's standard output on this host.
+// The toolchain's printf writes an unbuffered stream a character at a time,
+// so the client's lines could land inside the server's. The host's streams
+// have no line buffering. So the runtime buffers standard output whole and
+// lets it out when a printf ends a line, at the start of every platform call,
+// and at exit. Each report line then goes out whole, before its step begins.
 #pragma once
 
 namespace crt {

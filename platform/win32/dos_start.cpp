@@ -1,10 +1,8 @@
-// The DOS runtime's start-up: the program gets its words from the raw
-// command line, split by the DOS C library's rules, and its own path as
-// argv[0]. This host hands every program a command line that begins with the
-// program's name (the server's session start puts it there too); that word
-// is dropped first, by the host's rule for it (win_command_line.cpp). The
-// line is the host's UTF-16 one, as UTF-8 (win_text.cpp): every character
-// as typed, or the program does not run.
+// The DOS runtime's start-up. The words come from the raw command line, split
+// by the DOS C library's rules, and argv[0] is the program's own path.
+// The host's line begins with the program's name, which is dropped first
+// (win_command_line.cpp). The line must reach UTF-8 exactly, or the program
+// does not run (win_text.cpp).
 #include "cmdline.h"
 #include "win_host.h"
 
@@ -21,12 +19,12 @@ int main()
     win32::end_on_console_events(nullptr);
     std::string line;
     if (!win32::take_command_line(&line)) return -1;
-    std::string name;  // the program's path comes from the host instead
+    std::string name;  // argv[0] comes from the host instead
     std::vector<std::string> words = platform::split_command_line(win32::after_program_name(line, &name), true);
     wchar_t wide_self[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, wide_self, MAX_PATH);
     std::string self;
-    win32::utf8_from_wide(wide_self, &self);  // the program's own path: empty should the host's be odd
+    win32::utf8_from_wide(wide_self, &self);  // empty if the host's path is odd
     std::vector<char*> argv;
     argv.push_back(self.data());
     for (std::string& word : words) argv.push_back(word.data());

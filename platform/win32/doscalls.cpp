@@ -1,5 +1,5 @@
-// DOSCALLS on Windows: a named pipe is the host's own, a file is a host
-// file, and a handle is the host handle's 32-bit value.
+// DOSCALLS on Windows. Pipes and files are the host's own, and a handle is
+// the host handle's 32-bit value.
 #include "os2.h"
 
 #include "crt_output.h"

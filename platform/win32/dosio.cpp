@@ -1,7 +1,5 @@
 // The DOS library's handle calls on Windows. A handle is a small number, as
-// DOS hands out, for a host handle; the open takes only a pipe name (one
-// that begins with the pipe prefix in any letter case) and opens the host's
-// named pipe of that name.
+// DOS hands out, for a host handle. The open takes only a pipe name.
 #include "dos.h"
 
 #include "error_codes.h"
@@ -17,8 +15,7 @@ int _doserrno = 0;
 
 namespace {
 
-// 0 to 4 are the standard devices; the program's own handles follow, as many
-// as DOS's default of twenty files allows.
+// 0 to 4 are the standard devices. DOS allows twenty files by default.
 constexpr int kFirstHandle = 5;
 constexpr int kHandleCount = 20;
 
@@ -30,7 +27,6 @@ int fail_with(std::uint32_t code)
     return -1;
 }
 
-// The host handle behind a DOS handle; null when there is none.
 win32::Handle host_handle(int handle)
 {
     if (handle >= 0 && handle <= 2) {
@@ -40,8 +36,8 @@ win32::Handle host_handle(int handle)
     return handle >= kFirstHandle && handle < kHandleCount ? handles[handle] : nullptr;
 }
 
-// A host handle the table has no room for is left open: the program ends
-// soon enough, and a DOS program could not have opened it either.
+// A host handle with no room in the table is left open. The program ends
+// soon, and a DOS program could not have opened it either.
 int take_handle(win32::Handle host)
 {
     for (int i = kFirstHandle; i < kHandleCount; ++i) {
@@ -59,9 +55,8 @@ int open(const char* path, int oflag, int pmode)
 {
     (void)pmode;  // it matters only to a create, which is refused
     if (path == nullptr || !open_flags_supported(oflag)) return fail_with(platform::kInvalidParameter);
-    // The client opens a pipe and writes into it at once: any other path is
-    // refused unopened (3 from pipe_path), so a mistyped name never writes
-    // over a user's file and no device or other namespace is reached.
+    // The client writes at once to what it opens. So any path but a pipe's is
+    // refused unopened, and a mistyped name never overwrites a user's file.
     win32::Handle host = nullptr;
     std::wstring pipe;
     if (std::uint32_t code = win32::pipe_path(path, &pipe); code != 0) return fail_with(code);

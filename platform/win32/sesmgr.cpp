@@ -1,6 +1,6 @@
-// SESMGR on Windows: every session is an independent process in a process
-// group of its own (a Ctrl-C at the server's console does not reach it) that
-// shares the server's console and standard output.
+// SESMGR on Windows. A session is an independent process in its own process
+// group, so a Ctrl-C at the server's console does not reach it. It shares
+// the server's console and standard output.
 #include "os2.h"
 
 #include "crt_output.h"
@@ -15,8 +15,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     crt::flush_report_lines();
     if (APIRET rc = os2::check_start_record(psd); rc != NO_ERROR) return rc;
 
-    // The program's name first, as every program of this host expects of its
-    // command line; the session's runtime takes its words from what follows.
+    // Every program on this host expects its name first on its command line.
     std::string command = std::string("\"") + psd->PgmName + "\"";
     if (psd->PgmInputs != nullptr && psd->PgmInputs[0] != 0)
         command += std::string(" ") + reinterpret_cast<const char*>(psd->PgmInputs);

@@ -6,8 +6,7 @@
 namespace win32 {
 namespace {
 
-// How long the lines a process holds get to go out before it ends anyway:
-// a stalled reader of its output must not keep it alive.
+// A stalled reader of the output must not keep the process alive.
 constexpr DWORD kFlushGraceMs = 1000;
 
 void (*flush_before_ending)() = nullptr;
@@ -18,7 +17,7 @@ DWORD WINAPI flush_thread(void*)
     return 0;
 }
 
-// Runs on a thread of its own, which the host starts for the event.
+// The host runs this on a thread it starts for the event.
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
@@ -27,8 +26,8 @@ BOOL WINAPI on_console_event(DWORD event)
         HANDLE flusher = CreateThread(nullptr, 0, flush_thread, nullptr, 0, nullptr);
         flushed = flusher != nullptr && WaitForSingleObject(flusher, kFlushGraceMs) == WAIT_OBJECT_0;
     }
-    // A flush still running holds the output's lock, which the C library's
-    // own ending would wait for: then the process ends without it.
+    // A flush still running holds the output's lock, and the C library's exit
+    // would wait for it. So the process ends without the library.
     if (!flushed) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
     ExitProcess(static_cast<UINT>(-1));
 }

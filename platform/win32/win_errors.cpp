@@ -12,14 +12,14 @@ struct Mapping {
     std::uint32_t code;
 };
 
-// The host codes whose number means something else to the platforms, or
-// that the host gives for a situation the platforms number otherwise: each
-// becomes the code the programs expect of that situation.
+// Host codes that mean something else to the platforms, or that the host
+// gives where the platforms give another. Each becomes the code the programs
+// expect.
 constexpr Mapping kDiffering[] = {
     {ERROR_OUTOFMEMORY, platform::kNotEnoughMemory},
     {ERROR_ALREADY_EXISTS, platform::kFileExists},
     {ERROR_EXE_MACHINE_TYPE_MISMATCH, platform::kBadExeFormat},
-    // The host's word for a pipe whose other end has closed: the platforms' broken pipe.
+    // The host's code for a pipe whose other end has closed.
     {ERROR_NO_DATA, platform::kBrokenPipe},
     {ERROR_DIRECTORY, platform::kAccessDenied},
 };
@@ -29,9 +29,8 @@ struct Range {
     DWORD last;
 };
 
-// The host's codes that it numbers as the platforms do (it took their
-// numbering over): from the first DOS codes to the pipe and extended
-// attribute codes, with the few the host added in between left out.
+// The host took the platforms' numbering over, from the first DOS codes to
+// the pipe codes. The few it added in between are left out.
 constexpr Range kShared[] = {{1, 215}, {223, 223}, {230, 234}, {240, 240}, {254, 255}};
 
 constexpr bool shared(DWORD err)
@@ -41,9 +40,8 @@ constexpr bool shared(DWORD err)
     return false;
 }
 
-// Every code of the layer's numbering that passes through unchanged is the
-// host's code of that name; one that the host numbers otherwise, or that it
-// gives for another situation, is among those translated above.
+// Each code that passes through is the host's code of that name.
+// Any other is in the table above.
 static_assert(ERROR_FILE_NOT_FOUND == platform::kFileNotFound && ERROR_PATH_NOT_FOUND == platform::kPathNotFound);
 static_assert(ERROR_TOO_MANY_OPEN_FILES == platform::kTooManyOpenFiles && ERROR_ACCESS_DENIED == platform::kAccessDenied);
 static_assert(ERROR_INVALID_HANDLE == platform::kInvalidHandle && ERROR_NOT_ENOUGH_MEMORY == platform::kNotEnoughMemory);

@@ -14,11 +14,10 @@ namespace win32 {
 namespace {
 
 // True for a full path on a drive (X:\...) or a share (\\server\share\...).
-// Not the device and pipe namespaces (\\.\ and \\?\, which a reserved
-// device name such as CON or NUL resolves into), nor a server's share of its
-// pipes: opening a pipe would connect to it and use up its server's instance.
-// The share's name is compared as the host compares names, so that no
-// spelling the host takes for "pipe" in another letter case slips past.
+// False for the device and pipe namespaces (\\.\ and \\?\), where CON and NUL
+// resolve. False for a server's pipe share too: opening a pipe would connect
+// to it and use up its server's instance. The share's name is compared
+// without case, as the host compares it.
 bool is_drive_or_share_path(std::wstring_view full)
 {
     auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
@@ -36,13 +35,11 @@ bool is_drive_or_share_path(std::wstring_view full)
     return server != L"." && server != L"?" && !share.empty() && !pipe_share;
 }
 
-// The path as the host resolves it ("..", "/", the current directory and
-// drive, trailing dots and blanks of its last part), which is what is then
-// opened; 110 when it is no file's path, 123 when it is no UTF-8.
+// The path as the host resolves it, which is what is then opened.
+// 110 when it is no file's path, 123 when it is not UTF-8.
 std::uint32_t resolve_file_path(const char* path, std::wstring* resolved)
 {
-    // The host has no answer of its own for an empty name (Wine's is a full
-    // buffer): no file has it.
+    // The host has no answer of its own for an empty name.
     if (*path == '\0') return platform::kFileNotFound;
     std::wstring wide;
     if (!wide_from_utf8(path, &wide)) return platform::kInvalidName;
@@ -55,9 +52,8 @@ std::uint32_t resolve_file_path(const char* path, std::wstring* resolved)
     return platform::kNoError;
 }
 
-// Calls `step(offset, want, &moved)` until `count` bytes have moved, a call
-// moves none or fails (returns false); at most 1 GiB a call, as the host's
-// counts are 32 bits. Returns how many moved.
+// Calls `step(offset, want, &moved)` until `count` bytes have moved, or a call
+// moves none or fails. The host's counts are 32 bits, so 1 GiB at most a call.
 template <typename Step>
 std::size_t move_all(std::size_t count, Step step)
 {
@@ -77,13 +73,11 @@ std::uint32_t open_regular_file(const char* path, Handle* file)
     std::wstring resolved;
     if (std::uint32_t code = resolve_file_path(path, &resolved); code != platform::kNoError) return code;
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    // Should the path still reach a pipe (a link to one), its server learns
-    // nothing of who opened it and cannot act as this user.
+    // Should the path still reach a pipe, its server cannot act as this user.
     constexpr DWORD kAnonymous = SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
 
-    // First what the path is, asked by name: nothing is opened, so a FIFO or
-    // device on a drive is never opened at all (Wine, whose drives can hold
-    // them, refuses the question for what is neither a file nor a directory).
+    // First ask by name what the path is, so a FIFO or device is never opened.
+    // Wine refuses the question for what is neither a file nor a directory.
     WIN32_FILE_ATTRIBUTE_DATA by_name{};
     if (!GetFileAttributesExW(resolved.c_str(), GetFileExInfoStandard, &by_name)) {
         DWORD err = GetLastError();
@@ -92,8 +86,8 @@ std::uint32_t open_regular_file(const char* path, Handle* file)
     if ((by_name.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return platform::kAccessDenied;
     if ((by_name.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return platform::kOpenFailed;
 
-    // Then a handle that reads nothing, checked as a disk file's: the path may
-    // have changed since. Only that same file is then opened to read.
+    // The path may have changed since. So a handle that reads nothing must
+    // show a disk file, and only that same file is opened to read.
     HANDLE probe = CreateFileW(resolved.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | kAnonymous, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return code_from_win32(GetLastError(), platform::kOpenFailed);

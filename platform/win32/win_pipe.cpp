@@ -15,13 +15,11 @@
 namespace win32 {
 namespace {
 
-// The pipe namespace in the form the host takes verbatim: no "..", no "/"
-// turned into "\", nothing of the name reaching outside the namespace.
+// The host takes this form verbatim, so no part of a name leaves the namespace.
 constexpr std::wstring_view kHostPipePrefix = L"\\\\?\\pipe\\";
 constexpr std::size_t kHostPipePathLimit = 256;
 
-// This process's user, from its token. Empty when the host cannot say
-// (GetLastError() then tells why).
+// This process's user, from its token. On failure GetLastError() says why.
 class ProcessUser {
 public:
     bool read()
@@ -46,9 +44,8 @@ private:
     std::unique_ptr<unsigned char[]> user_;
 };
 
-// A security descriptor that lets this process's user alone reach the pipe,
-// with that user as its owner; the host's default would let other accounts
-// open it for reading.
+// Lets this process's user alone reach the pipe, and makes it the owner.
+// The host's default would let other accounts open it for reading.
 class OwnerOnly {
 public:
     bool build()
@@ -77,9 +74,8 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// 0 when the pipe's owner is this process's user, as our servers make it; 5
-// for any other owner, or none (a pipe made with the host's default security
-// by someone else, who may be waiting for our data).
+// Our servers make this user the owner. Any other owner, or none, is 5:
+// someone else made the pipe and may be waiting for our data.
 std::uint32_t check_owner(HANDLE pipe)
 {
     ProcessUser me;
@@ -99,7 +95,7 @@ std::uint32_t check_owner(HANDLE pipe)
 std::uint32_t pipe_path(const char* name, std::wstring* path)
 {
     if (name == nullptr) return platform::kPathNotFound;
-    // Too long, as when the host's path has no room for it, not some other path.
+    // Too long is 206 here, as when the host's path has no room for it.
     if (npipe::is_pipe_name_too_long(name)) return platform::kFilenameExceedsRange;
     if (!npipe::is_pipe_name(name)) return platform::kPathNotFound;
     std::wstring tail;
@@ -113,8 +109,7 @@ std::uint32_t create_pipe(const std::wstring& path, std::uint32_t out_buffer, st
 {
     OwnerOnly security;
     if (!security.build()) return code_from_win32(GetLastError(), platform::kAccessDenied);
-    // The first-instance rule and a single instance keep the name to one
-    // live server, and the pipe to one client.
+    // One first instance keeps the name to one server and the pipe to one client.
     HANDLE h = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                 out_buffer, in_buffer, 0, security.attributes());
@@ -124,9 +119,9 @@ std::uint32_t create_pipe(const std::wstring& path, std::uint32_t out_buffer, st
         if (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY) return platform::kPipeBusy;
         return code_from_win32(err, platform::kOpenFailed);
     }
-    // Not every host honours the first-instance flag (Wine lets a name whose
-    // maker allows more instances be joined): the name is ours only when this
-    // is its one instance and no other can ever be added.
+    // Wine ignores the first-instance flag when the holder allows more
+    // instances. So the name is ours only when this is its one instance and
+    // no other can be added.
     DWORD instances = 0, max_instances = 0;
     std::uint32_t code = platform::kNoError;
     if (!GetNamedPipeHandleStateW(h, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||

@@ -14,8 +14,7 @@
 namespace win32 {
 namespace {
 
-// The standard handles the session gets, and only these: its input from the
-// null device, this process's output and error.
+// The session gets these handles and no others.
 class SessionHandles {
 public:
     SessionHandles()
@@ -33,7 +32,7 @@ public:
         if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
     }
 
-    // Restricts inheritance to the standard three. False when the host cannot.
+    // False when the host cannot restrict inheritance.
     bool restrict(STARTUPINFOEXW* info)
     {
         SIZE_T size = 0;
@@ -55,8 +54,8 @@ public:
         return true;
     }
 
-    // With no handle on the list, none is inherited at all: the host reads
-    // a list that was never set as "every inheritable handle".
+    // An empty list means no inheritance at all. The host would read a list
+    // never set as "every inheritable handle".
     bool inherits() const { return !inherited_.empty(); }
 
 private:
@@ -81,8 +80,7 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// True when the name ends in a batch file's extension, in any letter case
-// as the host compares names.
+// The host compares names without case.
 bool has_batch_extension(std::wstring_view name)
 {
     for (std::wstring_view extension : {L".bat", L".cmd"}) {
@@ -95,12 +93,10 @@ bool has_batch_extension(std::wstring_view name)
     return false;
 }
 
-// The host hands a batch file to its command interpreter, which reads its
-// command line as commands. Any spelling the host goes by counts: the name
-// as given (an 8.3 short name by its own extension: the host runs
-// "run.cmdx" as a batch file by its short name "RUN~1.CMD"), as the host
-// resolves it (the trailing dots and blanks of its last part dropped) and its
-// long form.
+// The host hands a batch file to its command interpreter, which reads the
+// command line as commands. Every spelling counts: the name as given, as
+// resolved, and its long form. A short name counts by its own extension:
+// the host runs "run.cmdx" as a batch file by its short name "RUN~1.CMD".
 bool named_as_batch_file(const std::wstring& program)
 {
     if (has_batch_extension(program)) return true;
@@ -113,8 +109,7 @@ bool named_as_batch_file(const std::wstring& program)
     return length > 0 && length < MAX_PATH && has_batch_extension(std::wstring_view(long_form, length));
 }
 
-// Which file a path is: its volume and its index there. False when the host
-// cannot say.
+// A file's volume and index. False when the host cannot say.
 bool file_identity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info)
 {
     HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -125,9 +120,8 @@ bool file_identity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info)
     return known;
 }
 
-// True when the process, not yet running, runs the program's own file and not
-// an image the host put in its place, as it does with its command
-// interpreter for whatever it takes for a batch file.
+// The host may put its command interpreter in place of what it takes for a
+// batch file. This checks the suspended process runs the program's own file.
 bool runs_the_program(HANDLE process, const std::wstring& program)
 {
     std::wstring image(32768, L'\0');
@@ -144,8 +138,7 @@ bool runs_the_program(HANDLE process, const std::wstring& program)
 
 std::uint32_t start_process(const char* program, std::string command_line, std::uint32_t* process_id)
 {
-    // No program has an empty name, and a directory is none: Linux's codes
-    // (the host's own are 3 and 6).
+    // Linux's codes here. The host's own are 3 and 6.
     if (*program == '\0') return platform::kFileNotFound;
     std::wstring name, line;
     if (!wide_from_utf8(program, &name) || !wide_from_utf8(command_line, &line)) return platform::kInvalidName;
@@ -159,9 +152,9 @@ std::uint32_t start_process(const char* program, std::string command_line, std::
     info.StartupInfo.cb = sizeof(info);
     if (!handles.restrict(&info)) return code_from_win32(GetLastError(), platform::kInvalidParameter);
     PROCESS_INFORMATION process{};
-    // Suspended until it is known to run the program itself: a spelling of a
-    // batch file that the name did not show starts the interpreter, which
-    // must not read a character of the command line.
+    // Suspended until it is known to run the program itself. A batch file
+    // that the name hid would start the interpreter, which must not read a
+    // character of the command line.
     if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, handles.inherits() ? TRUE : FALSE,
                         CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &info.StartupInfo, &process))

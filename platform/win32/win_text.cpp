@@ -1,5 +1,5 @@
-// The programs hold every name as UTF-8, the host's calls take UTF-16: the
-// one place where a name crosses between the two, exactly or not at all.
+// The one place where a name crosses between UTF-8 and the host's UTF-16.
+// It crosses exactly or not at all.
 #include "win_host.h"
 
 #include <windows.h>
@@ -7,9 +7,8 @@
 namespace win32 {
 namespace {
 
-// The host's replacement character: under Wine, what a byte that the Unix
-// locale cannot decode becomes on the way in, so that many names would be
-// one.
+// Wine turns a byte the Unix locale cannot decode into this character.
+// Taking it would make many names one.
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
 }  // namespace
