@@ -5,15 +5,12 @@
 
 namespace crt {
 
-// Milliseconds of wall-clock time since the program started, 1000 a second,
-// as the original runtime's clock counts. (The host's std::clock counts
-// processor time, which is not what a transfer timing wants.)
+// Milliseconds of wall-clock time since the program started, as the original
+// runtime's clock counts. The host's std::clock counts processor time instead.
 ULONG clock();
 
-// The runtime ignores SIGPIPE, so that a report line that cannot be
-// delivered (its reader has gone) is lost instead of ending the program.
-// Whether the process was started with SIGPIPE at its default, for the
-// programs that it starts in turn.
+// The runtime ignores SIGPIPE, so a report line whose reader has gone is lost
+// and the program goes on. The programs it starts get SIGPIPE as it found it.
 bool broken_pipe_signal_was_default();
 
 }  // namespace crt

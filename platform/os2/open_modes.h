@@ -1,5 +1,4 @@
-// What every host's DOSCALLS reads the same way in the mode words of
-// DosCreateNPipe and DosOpen.
+// The mode words of DosCreateNPipe and DosOpen, read alike on every host.
 #pragma once
 
 #include "os2.h"
@@ -12,16 +11,15 @@ inline constexpr ULONG kOpenModeAccessMask = 0x0007;
 inline constexpr ULONG kActionIfExistsMask = 0x000F;
 inline constexpr ULONG kActionIfNewMask = 0x00F0;
 
-// DosCreateNPipe's modes that every host can honour: a byte pipe, in one
-// direction or both.
+// Every host can make a byte pipe, in one direction or both.
 constexpr bool pipe_modes_supported(ULONG openmode, ULONG pipemode)
 {
     return (openmode & kPipeAccessMask) != kPipeAccessMask && (pipemode & kPipeModeMessageBits) == 0;
 }
 
-// The one open the server makes: an existing file, to read, in any share
-// mode. Nothing in the layer creates, replaces or writes a file, so every
-// other action or access is refused (87) before anything is touched.
+// The server opens an existing file to read, in any share mode. Nothing in
+// the layer creates, replaces or writes a file. So any other action or access
+// is refused (87) before anything is touched.
 constexpr bool opens_existing_file_to_read(ULONG flags, ULONG mode)
 {
     return (flags & (kActionIfExistsMask | kActionIfNewMask)) == (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) &&

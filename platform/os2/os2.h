@@ -25,8 +25,7 @@ typedef HFILE* PHFILE;
 typedef HPIPE* PHPIPE;
 typedef PID* PPID;
 
-// Return codes: the layer's one numbering of them (error_codes.h), under
-// the names the calls are documented with.
+// The layer's one numbering (error_codes.h), under the calls' own names.
 inline constexpr APIRET NO_ERROR = platform::kNoError;
 inline constexpr APIRET ERROR_FILE_NOT_FOUND = platform::kFileNotFound;
 inline constexpr APIRET ERROR_PATH_NOT_FOUND = platform::kPathNotFound;
@@ -75,11 +74,11 @@ inline constexpr USHORT SSF_TYPE_PM = 3;
 inline constexpr USHORT SSF_TYPE_VDM = 4;  // full-screen DOS session
 inline constexpr USHORT SSF_CONTROL_MAXIMIZE = 0x0002;
 
-// The length of a STARTDATA record with every field present, as the session
-// manager counts it (32-bit addresses), whatever this host's pointer width.
+// A full STARTDATA record's length with 32-bit addresses, as the session
+// manager counts it, whatever this host's pointer width.
 inline constexpr USHORT STARTDATA_FULL_LENGTH = 60;
 
-// The session manager's description of a session to start, in its field order.
+// A session to start, in the session manager's field order.
 struct STARTDATA {
     USHORT Length;
     USHORT Related;

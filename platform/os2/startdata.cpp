@@ -5,8 +5,8 @@
 namespace os2 {
 namespace {
 
-// How far a record must reach to hold a field, as the session manager counts
-// its offsets (32-bit addresses); a shorter record leaves the field out.
+// How far a record must reach to hold a field, with 32-bit addresses.
+// A shorter record leaves the field out.
 constexpr USHORT kLengthThroughPgmInputs = 20;
 constexpr USHORT kLengthThroughEnvironment = 28;
 constexpr USHORT kLengthThroughSessionType = 32;
