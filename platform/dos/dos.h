@@ -1,17 +1,12 @@
-// The DOS C library surface that the client is written against: handle-based
-// open, read and write with DOS flag values, a millisecond clock with the DOS
-// clock's 10 ms steps, and text-mode standard output. Programs include this
-// in place of the host's <stdio.h>, <fcntl.h>, <io.h> and <time.h> and use
-// the names through `using namespace dos`.
-//
-// Only this header's own declarations may be visible to such a program: the
-// host's <fcntl.h>, <unistd.h> or <stdio.h> would clash with them.
+// The DOS C library that the client is written against. Programs include it
+// in place of the host's <stdio.h>, <fcntl.h>, <io.h> and <time.h>, and use
+// its names through `using namespace dos`.
+// Such a program must see no host header: their names would clash.
 #pragma once
 
 #include <cstdint>
-// A host C library may have an error variable of this name, as a macro of
-// its <stdlib.h>; included first, so that the DOS library's below is the one
-// a program sees whichever headers it includes after this one.
+// A host's <stdlib.h> may define _doserrno as a macro. It is included first
+// and undone, so a program sees the DOS library's whatever it includes next.
 #include <cstdlib>
 #undef _doserrno
 
@@ -28,38 +23,34 @@ inline constexpr int O_EXCL = 0x0400;
 inline constexpr int O_TEXT = 0x4000;
 inline constexpr int O_BINARY = 0x8000;
 
-// open() permission argument; it matters only when the open creates a file.
+// open()'s permission argument, which matters only to a create.
 inline constexpr int S_IWRITE = 0x0080;
 inline constexpr int S_IREAD = 0x0100;
 
-// The DOS error code of the last failed call (2 no such file or pipe, 3 path
-// not found, 4 too many open files, 5 access denied, 109 broken pipe,
-// 231 pipe busy).
+// The DOS error code of the last failed call, such as 2 (no such pipe),
+// 109 (broken pipe) or 231 (pipe busy).
 extern int _doserrno;
 
-// Opens the named pipe of that name when `path` is a pipe name (it begins
-// with \PIPE\ in any letter case), or else an existing file. On Linux that
-// file is a device, a FIFO or the like, never one that holds data: a regular
-// file, a directory or a disk is refused untouched (3), and so are the flags
-// that create, truncate or append (87). Returns a handle above zero, or -1
-// with _doserrno set.
-// Bytes are never translated: O_TEXT reads and writes as O_BINARY does.
+// Opens the named pipe when `path` begins with \PIPE\ in any letter case.
+// On Linux it opens any other existing file too, but never one that holds
+// data. A regular file, a directory or a disk is refused untouched (3).
+// Flags that create, truncate or append are refused (87).
+// Returns a handle above zero, or -1 with _doserrno set.
+// O_TEXT translates no bytes; it reads and writes as O_BINARY does.
 int open(const char* path, int oflag, int pmode);
 
-// One read of `count` bytes: on a pipe it returns only with the full count
-// or at the pipe's end. Returns the count read (0 at the end), or -1.
+// On a pipe, returns only with the full count or at the pipe's end.
+// Returns the count read (0 at the end), or -1.
 int read(int handle, void* buffer, unsigned count);
 
-// One write of `count` bytes: it takes all of them or fails. Returns the
-// count written, or -1 (a pipe whose reader has gone: _doserrno 109).
+// Writes all `count` bytes or fails. Returns the count, or -1.
 int write(int handle, const void* buffer, unsigned count);
 
 // Milliseconds since the program started, in the DOS clock's 10 ms steps.
 std::int32_t clock();
 
-// Formatted printing to standard output in text mode: each line feed goes
-// out as a carriage return and a line feed, and every call's text is written
-// out whole before it returns.
+// Text mode: a line feed goes out as a carriage return and a line feed.
+// Each call's text is written whole before it returns.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace dos

@@ -7,10 +7,8 @@ namespace dos {
 
 inline constexpr int kAccessMask = 0x0003;
 
-// One of the three access modes, in text or binary mode. The flags that
-// would create, truncate or append are refused (87) on any path: the client
-// opens only a pipe that exists, and this library makes, empties and
-// extends no file.
+// The client opens only a pipe that exists. So this library refuses (87) the
+// flags that create, truncate or append, on any path.
 constexpr bool open_flags_supported(int oflag)
 {
     return (oflag & kAccessMask) != kAccessMask && (oflag & (O_CREAT | O_TRUNC | O_EXCL | O_APPEND)) == 0;

@@ -1,6 +1,5 @@
-// The DOS library's clock and printf, the same on every host: each host
-// supplies only its millisecond count and its write of standard output
-// (runtime_host.h).
+// The DOS library's clock and printf, the same on every host.
+// Each host supplies its clock and its write (runtime_host.h).
 #include "dos.h"
 
 #include "error_codes.h"
@@ -14,7 +13,7 @@
 namespace dos {
 namespace {
 
-// Reached once, before main: the start of the clock.
+// Set before main.
 const std::uint64_t program_start_ms = host::monotonic_ms();
 
 }  // namespace
@@ -33,8 +32,8 @@ int printf(const char* format, ...)
     va_copy(again, args);
     int length = 0;
     // One write for the whole text, so another program's lines never land
-    // inside it. A line of the usual length needs no memory; a longer one
-    // that finds none is not printed (-1, as a failed printf).
+    // inside it. A usual line needs no memory. A longer one that finds none
+    // is not printed, and printf fails.
     ShortText text;
     if (format_short_text_mode(format, args, &text, &length)) {
         host::write_standard_output(text.bytes, text.size);
