@@ -1,7 +1,5 @@
-// The numbering of return codes that both original platforms share (and
-// Windows with them), and on Linux the one place where a POSIX errno (or a
-// pipe service error) becomes such a code. On Windows that place is
-// win32/win_errors.cpp.
+// The return codes both original platforms share, as Windows does.
+// On Linux an errno becomes such a code here only (win32/win_errors.cpp on Windows).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +26,7 @@ inline constexpr std::uint32_t kFileTooLarge = 223;
 inline constexpr std::uint32_t kPipeBusy = 231;
 inline constexpr std::uint32_t kPipeNotConnected = 233;
 
-// `fallback` stands for every errno the table does not know. (Linux host.)
+// `fallback` stands for every errno the table does not know.
 std::uint32_t code_from_errno(int err, std::uint32_t fallback);
 
 }  // namespace platform
