@@ -1,5 +1,5 @@
-// The processor's hint for one turn of a waiting loop: the loop spends less
-// and leaves the core to the other hardware thread while it looks again.
+// One turn of a waiting loop. The hint spends less power and leaves the core
+// to its other hardware thread.
 #pragma once
 
 namespace platform::posix {

@@ -1,12 +1,11 @@
-// What the speed mechanisms do with the CPUs a process may use. This table
-// is the one place to read and change it: the ring's reader sizes its ring
-// by it, the file read-ahead starts its thread by it, the first waits of a
-// connection look by it, and the benchmark's bare ring copies all three.
+// What the speed mechanisms do with the CPUs a process may use.
+// This table is the one place to read and change it. The ring's size, the
+// read-ahead's thread, the first waits' look and the bare ring all ask it.
 //
 // What must hold:
-// - Every ring size in the table is a power of two, and a writer takes
-//   exactly these sizes (ring_layout.h asks the table), so no reader of ours
-//   makes a ring its writer declines.
+// - Every ring size is a power of two.
+// - A writer takes exactly these sizes (ring_layout.h asks the table), so no
+//   reader of ours makes a ring its writer declines.
 // - A count of 0 (the kernel did not say) gets the row for one CPU.
 #pragma once
 
@@ -25,8 +24,8 @@ struct CpuRule {
 
 // By rising count; the last row whose count is reached holds.
 inline constexpr CpuRule kCpuRules[] = {
-    // The two ends take turns on one CPU, and each turn moves half a ring:
-    // a larger ring means fewer turns. Looking would keep the peer off it.
+    // The two ends take turns on one CPU, and each turn moves half a ring.
+    // A larger ring means fewer turns. Looking would keep the peer off the CPU.
     {1, 512 * 1024, false, false},
     // Within a core's second-level cache beside the buffers around it.
     {2, 256 * 1024, true, false},
@@ -42,7 +41,6 @@ constexpr const CpuRule& cpu_rule_for(int cpus)
     return *rule;
 }
 
-// Whether a reader of ours makes a ring of this size for some count of CPUs.
 constexpr bool is_rule_ring_size(unsigned long long bytes)
 {
     for (const CpuRule& row : kCpuRules)
@@ -67,7 +65,7 @@ constexpr bool every_ring_size_is_a_power_of_two()
 static_assert(every_ring_size_is_a_power_of_two(), "positions are taken modulo the ring's size with a mask");
 static_assert(kCpuRules[0].cpus <= 1, "0 and 1 CPUs have a row");
 
-// How many CPUs the calling thread may run on; 0 where the kernel does not say.
+// 0 where the kernel does not say.
 inline int allowed_cpus()
 {
     cpu_set_t allowed;

@@ -11,7 +11,7 @@
 namespace crt {
 namespace {
 
-// First of all, before any constructor of the program or its libraries.
+// Before any constructor of the program or its libraries.
 [[gnu::used, gnu::section(".preinit_array")]] void (*const standard_descriptors_first)(int, char**, char**) =
     platform::posix::open_standard_descriptors;
 
@@ -25,11 +25,9 @@ bool ignore_broken_pipe_signal()
     return old.sa_handler == SIG_DFL;
 }
 
-// Set before main: the program's start, standard output written a whole
-// line at a time so that each report line is seen as it happens and the
-// lines of two programs sharing one terminal or pipe never mix within a line,
-// SIGPIPE ignored, and a line that a file-size limit stops lost, as one
-// whose reader has gone is.
+// Set up before main. Standard output goes a line at a time, so each report
+// line is seen as it happens and two programs' lines never mix within one.
+// A line whose reader has gone, or that a file-size limit stops, is lost.
 struct RuntimeStart {
     std::uint64_t start_ms = platform::posix::monotonic_ms();
     bool sigpipe_was_default = ignore_broken_pipe_signal();

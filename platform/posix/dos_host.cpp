@@ -17,15 +17,13 @@
 namespace dos::host {
 namespace {
 
-// First of all, as the DOS runtime's start-up finds its standard handles
-// open: before any constructor of the program or its libraries.
+// The DOS runtime's start-up finds its standard handles open. So this runs
+// before any constructor of the program or its libraries.
 [[gnu::used, gnu::section(".preinit_array")]] void (*const standard_descriptors_first)(int, char**, char**) =
     platform::posix::open_standard_descriptors;
 
-// Set before main, as the DOS runtime's start-up does its own setup: a
-// report line whose reader has gone, or that a file-size limit stops, is
-// lost, and the program goes on to end as it would have, instead of being
-// ended by SIGPIPE or SIGXFSZ.
+// Set up before main. A line whose reader has gone, or that a file-size
+// limit stops, is lost. The program goes on instead of ending by a signal.
 const bool broken_pipe_ignored = [] {
     platform::posix::take_file_size_signal();
     struct sigaction ignore {};
@@ -48,7 +46,7 @@ int open_device(const char* path, bool read, bool write, int* handle)
     flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     int fd = ::open(path, flags);
     if (fd < 0) return errno;
-    // What was opened is looked at again: the path may have changed since.
+    // The path may have changed since the stat.
     int err = 0;
     if (fstat(fd, &st) != 0)
         err = errno;
@@ -68,8 +66,8 @@ int open_device(const char* path, bool read, bool write, int* handle)
 
 std::uint64_t monotonic_ms() { return platform::posix::monotonic_ms(); }
 
-// Standard output is never a pipe end of the service (it hands out no
-// standard descriptor's number), so it takes the plain write.
+// The service hands out no standard descriptor's number, so standard output
+// takes the plain write.
 void write_standard_output(const void* bytes, std::size_t count)
 {
     std::size_t put = 0;

@@ -1,9 +1,7 @@
-// The DOS library's handle calls. A handle is a host descriptor; a pipe name
-// (one that begins with \PIPE\ in any letter case) opens the named pipe
-// service, and any other path only a device, a FIFO or the like: never a
-// file that holds a user's data. Only the service's own ends go through it;
-// every other handle, standard output among them, takes the host's plain
-// calls.
+// The DOS library's handle calls. A handle is a host descriptor.
+// A pipe name opens the pipe service. Any other path opens only a device or
+// the like, never a file that holds a user's data. Only the service's own
+// ends go through it. Every other handle takes the host's plain calls.
 #include "dos.h"
 
 #include "error_codes.h"
@@ -36,12 +34,11 @@ int open(const char* path, int oflag, int pmode)
     int handle = -1;
     if (npipe::is_pipe_name(path)) {
         // The service never hands out a standard descriptor's number, so the
-        // handle is above 0 and stays the one it has on record.
+        // handle is above 0.
         if (int err = npipe::open(path, &handle); err != 0) return fail(err, platform::kOpenFailed);
         return handle;
     }
-    // Not a path to look for: a pipe's name, too long (a "/" in it would
-    // otherwise make it a path whose directory is missing).
+    // A pipe's name, too long. Otherwise a "/" in it would look up a path.
     if (npipe::is_pipe_name_too_long(path)) return fail_with(platform::kFilenameExceedsRange);
     int access = oflag & kAccessMask;
     bool read = access == O_RDONLY || access == O_RDWR;

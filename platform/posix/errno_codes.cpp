@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-// Each code with the errno values (and pipe service errors) that mean it.
+// Each code with the errno values and pipe service errors that mean it.
 struct Mapping {
     std::uint32_t code;
     int errs[5];  // unused places are 0, which is no error's value

@@ -1,7 +1,7 @@
-// Sleeping on a 32-bit word until another thread or process changes it, and
-// waking its sleeper: what the ring and the read-ahead wait with, neither of
-// which holds a lock. A sleep is only a pause: every caller looks at the word
-// again after it, however it ended.
+// Sleeping on a 32-bit word until another thread or process changes it.
+// The ring and the read-ahead wait with it; neither holds a lock.
+// A sleep is only a pause. Every caller looks at the word again after it,
+// however it ended.
 #pragma once
 
 #include <linux/futex.h>
@@ -14,17 +14,15 @@
 
 namespace platform::posix {
 
-// Whether the word lives in memory another process maps too (the ring's
-// page) or in this process's alone (the read-ahead's), which the kernel
-// looks up faster.
+// The kernel looks up a word private to this process faster.
 enum class FutexScope { kShared, kThisProcess };
 
-// Sleeps while *word holds `expected`, for at most `nanoseconds` (below one
-// second; 0: no limit). True only when the whole time passed.
+// Sleeps while *word holds `expected`, for under a second (0: no limit).
+// True only when the whole time passed.
 inline bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long nanoseconds, FutexScope scope)
 {
-    // The raw call reads the kernel's own two longs, not the C library's
-    // timespec, whose time_t is 64 bits on a 32-bit host built for 2038.
+    // The raw call takes the kernel's two longs. The C library's timespec has
+    // a 64-bit time_t on a 32-bit host built for 2038.
     struct {
         long sec;
         long nsec;

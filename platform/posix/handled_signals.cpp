@@ -6,8 +6,8 @@
 namespace platform::posix {
 namespace {
 
-// One bit a signal, set before the handler can run and never cleared: a
-// handler of ours set back to its default again is just set back once more.
+// One bit a signal. Each is set before the handler can run, and never
+// cleared: resetting a signal already back at its default does no harm.
 constexpr int kWords = 4;
 std::atomic<std::uint64_t> handled[kWords];
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

@@ -5,8 +5,7 @@
 
 namespace platform::posix {
 
-// Milliseconds since some fixed moment, from the clock that never steps
-// back (a change of the wall-clock time does not move it).
+// From the clock that a change of the wall-clock time does not move.
 std::uint64_t monotonic_ms();
 
 }  // namespace platform::posix

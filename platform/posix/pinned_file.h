@@ -1,7 +1,6 @@
 // A file held by an O_PATH descriptor, which neither reads it nor opens a
-// device, and the name under /proc by which that very file is reached
-// again: what stands at a path is looked at first, and only the file looked
-// at is then opened or connected to, whatever is swapped in at the path.
+// device. Its name under /proc reaches that very file again. So the file
+// looked at is the one opened, whatever is swapped in at the path.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,11 +19,10 @@ struct PinnedFile {
     char through[32] = {}; // /proc/self/fd/<fd>
 };
 
-// Pins what stands at `path` (O_PATH, `flags` added, close-on-exec). 0 or an errno value.
+// 0 or an errno value.
 int pin_file(const char* path, int flags, PinnedFile* pinned);
 
-// Whether `through` reaches the pinned file: false without /proc, or where
-// another file stands there.
+// False without /proc, or where another file stands there.
 bool reaches_pinned(const PinnedFile& pinned);
 
 }  // namespace platform::posix

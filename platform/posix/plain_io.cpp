@@ -7,9 +7,8 @@
 namespace platform::posix {
 namespace {
 
-// Calls `call(offset, left)`, a read or a write, until `count` bytes have
-// moved, again after an interrupted call; stops at a call that fails or
-// moves nothing (the result is then `on_nothing`).
+// Calls `call(offset, left)` until `count` bytes have moved, or a call fails.
+// A call that moves nothing gives `on_nothing`.
 template <typename Call>
 int move_all(std::size_t count, std::size_t* moved, int on_nothing, Call call)
 {

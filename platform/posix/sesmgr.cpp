@@ -1,6 +1,5 @@
-// SESMGR on POSIX: every session is an independent process in a session and
-// process group of its own, so a Ctrl-C at the server's terminal leaves it
-// running and it may outlive the server.
+// SESMGR on POSIX. A session is an independent process in its own session
+// and process group. A Ctrl-C at the server's terminal leaves it running.
 #include "os2.h"
 
 #include "cmdline.h"
@@ -24,8 +23,8 @@ extern char** environ;
 
 namespace {
 
-// Sessions started by this process, so that each is reaped when it ends and
-// none is left a zombie; nothing else's children are touched.
+// Each session is reaped when it ends, so none is left a zombie.
+// No other child is touched.
 constexpr int kMaxSessions = 16;
 volatile pid_t started_sessions[kMaxSessions];
 
@@ -70,14 +69,13 @@ int spawn_session(const STARTDATA& sd, pid_t* pid)
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // The runtime ignores SIGPIPE for this process alone; the session gets
-    // the disposition this process was started with.
+    // The runtime ignores SIGPIPE for this process alone. The session gets
+    // SIGPIPE as this process found it.
     platform::posix::SessionProgram program{sd.PgmName, argv.data(), environ, crt::broken_pipe_signal_was_default()};
     return platform::posix::start_session_process(program, pid);
 }
 
-// The command line's words are copies; without memory for them the start
-// fails as any other want of memory does.
+// The command line's words are copies, which need memory.
 int spawn_session_or_enomem(const STARTDATA& sd, pid_t* pid)
 {
     try {
@@ -102,7 +100,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     pid_t pid = 0;
     int err = install_reaper();
     if (err == 0) err = spawn_session_or_enomem(*psd, &pid);
-    // Past the table's room a session still runs; it is reaped when this process ends.
+    // Past the table's room a session still runs. It is reaped when this process ends.
     if (err == 0) (void)record_session(pid);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 

@@ -1,9 +1,9 @@
-// The stack the layer's signal handlers run on, the process's own.
+// The stack the layer's signal handlers run on.
 //
-// What must hold: a SIGSEGV can come from the stack itself running out,
-// where a handler on it could not even start, so every handler the layer
-// installs asks for this stack (SA_ONSTACK). A stack the process already
-// keeps is left as it is. Untouched, the stack costs no memory.
+// What must hold: a SIGSEGV can come from the stack running out, where a
+// handler on it could not even start. So every handler the layer installs
+// asks for this stack (SA_ONSTACK). A stack the process already keeps is
+// left as it is. Untouched, the stack costs no memory.
 #pragma once
 
 namespace platform::posix {

@@ -5,9 +5,8 @@
 namespace platform::posix {
 namespace {
 
-// Enough for the session start's and the create's deepest frames with room to spare;
-// more would end, at the create, programs run under a stack limit of about
-// 32 KiB that now work.
+// Enough for the deepest frames of the session start and the create.
+// More would end programs that now work under a stack limit of about 32 KiB.
 constexpr std::size_t kStackReserveBytes = 8 * 1024;
 
 }  // namespace

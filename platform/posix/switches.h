@@ -1,7 +1,6 @@
-// The switches that turn a speed mechanism of the layer off, from the
-// environment: NPIPE_RING=off (the socket carries all) and
-// NPIPE_READAHEAD=off (every file read goes direct), so that the plain path
-// beneath each stays tested and can be measured beside it.
+// Environment switches that turn a speed mechanism off.
+// NPIPE_RING=off: the socket carries all. NPIPE_READAHEAD=off: every file
+// read goes direct. The plain path beneath each stays tested and measurable.
 #pragma once
 
 namespace platform::posix {
