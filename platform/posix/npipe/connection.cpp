@@ -11,14 +11,14 @@
 namespace npipe::detail {
 namespace {
 
-// A process has a handful of pipe ends at most; slots never move, so a found
+// A process has a handful of pipe ends at most. Slots never move, so a found
 // record stays valid while its end is open.
 constexpr std::size_t kSlots = 64;
 std::array<Connection, kSlots> table;
 
-// Every read and write asks whether its descriptor is a pipe end, a file's
-// included: for the small numbers a process mostly has, one load says,
-// rather than a look at every slot. Slot + 1 by descriptor; 0 for none.
+// Every read and write, a file's too, asks whether its descriptor is a pipe
+// end. For small descriptors one load answers, not a look at every slot.
+// Holds slot + 1 by descriptor, or 0 for none.
 constexpr int kIndexedDescriptors = 1024;
 std::array<std::uint8_t, kIndexedDescriptors> slot_of{};
 static_assert(kSlots < 255);

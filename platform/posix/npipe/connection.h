@@ -1,14 +1,14 @@
 // The service's record of each open pipe end, by descriptor.
 //
 // Data from server to client may travel through a ring in shared memory
-// (ring.h) instead of the socket: a client of ours makes one at its open and
-// offers it to the server with its first write. A server of ours takes it;
-// at its first write of a whole block or more it closes its sending side of
-// the socket and writes that and everything after into the ring, so the
-// small header before it keeps the ring's blocks aligned. A peer that knows
-// nothing of this (socat, say) never takes the ring and the socket carries
-// all. The client reads the socket until its end, then the ring if a writer
-// took it.
+// (ring.h) instead of the socket.
+// - A client of ours makes a ring at its open and offers it with its first write.
+// - A server of ours takes it. At its first write of a whole block or more it
+//   closes its sending side of the socket. That write and all after go into
+//   the ring, so the small header before them keeps the ring's blocks aligned.
+// - A peer that knows nothing of this (socat, say) never takes the ring, and
+//   the socket carries all.
+// - The client reads the socket until its end, then the ring if a writer took it.
 #pragma once
 
 #include "ring.h"
@@ -33,8 +33,8 @@ struct Connection {
     bool writing_ring = false;
     // Server end: its half-close failed, so the ring it took stays unused.
     bool ring_refused = false;
-    // Server end: the client has sent something (its readiness), and once the
-    // server answers, nothing more is read (npipe_io.cpp).
+    // Server end: the client has sent its readiness. Once the server answers,
+    // nothing more is read (npipe_io.cpp).
     bool heard = false;
     bool input_shut = false;  // without a ring, the socket's receiving side is shut
     int looking_waits = 0;    // waits for the socket that looked first (first_waits.h)
@@ -48,17 +48,16 @@ struct Connection {
     std::size_t buffered_len = 0;
 };
 
-// The table has no lock: both programs use the service from one thread
-// only, and a lock here could not help a second one, since a record found
-// is used after the lookup. A program that shares pipe ends between
-// threads must give each end to one thread at a time.
+// The table has no lock. Both programs use the service from one thread.
+// A lock could not help a second thread anyway: a record is used after the
+// lookup. A program that shares pipe ends between threads must give each end
+// to one thread at a time.
 
-// Whether our own two programs may move the data through a ring: not where
-// NPIPE_RING=off, which leaves the socket to carry all (for tests, and to
-// measure the ring against the socket alone). Either end's switch suffices.
+// False where NPIPE_RING=off at either end: the socket then carries all, for
+// tests and to measure the ring against.
 bool ring_switched_on();
 
-// Registers a new end; returns nullptr when the table is full.
+// nullptr when the table is full.
 Connection* add(int socket_fd, bool server_end);
 Connection* find(int socket_fd);
 // Forgets the end and closes every descriptor it holds, the socket included.

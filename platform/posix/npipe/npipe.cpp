@@ -23,16 +23,16 @@
 namespace npipe {
 namespace {
 
-// For data that travels on the socket itself (a peer that takes no ring):
-// large enough that the writer rarely waits for the reader to wake up.
+// For a peer that takes no ring. Large enough that the writer rarely waits
+// for the reader to wake up.
 constexpr int kSocketBufferBytes = 1 << 20;
 
-// Up to this many clients may queue before the server takes the first one;
-// once the queue is full an open is refused as busy rather than left waiting.
+// Clients that may queue before the server takes the first. Once the queue
+// is full an open is refused as busy, not left waiting.
 constexpr int kListenBacklog = 4;
 
-// The paths are the only memory the service asks for on these calls; without
-// it the call fails with ENOMEM.
+// The paths are the only memory these calls ask for. Without it they fail
+// with ENOMEM.
 int locate(const char* name, bool create_directory, Endpoint* endpoint)
 {
     if (!is_pipe_name(name)) return kNotAPipeName;
@@ -69,12 +69,11 @@ int set_blocking(int fd)
     return 0;
 }
 
-// Pins the socket file at `path` itself, never what a link there points to:
-// `*socket_file` is an O_PATH descriptor of it and `*address` the name through
-// /proc by which connect() reaches that very file. ENOENT when no socket
-// stands there (a link, a FIFO or anything else in its place is no pipe);
-// ENXIO when that name does not reach the pinned file (no /proc): the path
-// itself is never used instead, as a link swapped in could redirect it.
+// Pins the socket file at `path` itself, never what a link there points to.
+// `*address` is the name under /proc by which connect() reaches that file.
+// ENOENT when no socket stands there: a link or a FIFO is no pipe.
+// ENXIO when the name does not reach the pinned file (no /proc). The path is
+// never used instead, as a link swapped in could redirect it.
 int pin_socket(const std::string& path, int* socket_file, sockaddr_un* address)
 {
     platform::posix::PinnedFile pinned;
@@ -95,8 +94,8 @@ int pin_socket(const std::string& path, int* socket_file, sockaddr_un* address)
     return 0;
 }
 
-// Makes the ring that this client end offers the server for the data it
-// sends; without one (no memory or table room left) the socket carries all.
+// The ring this client end offers the server. Without one (no memory or
+// table room) the socket carries all.
 void offer_data_ring(int socket_fd)
 {
     detail::Connection* c = detail::add(socket_fd, false);
@@ -119,9 +118,8 @@ int create(const char* name, Server* server)
     detail::EndingSignalsHeld held_back;
     int lock_fd = -1;
     if (int err = detail::take_name_lock(endpoint, &lock_fd); err != 0) return err;
-    // The name is ours now: whatever is at the socket's path belongs to a
-    // server that has ended, or was planted, and a create that fails leaves
-    // nothing behind.
+    // The name is ours now. Whatever is at the socket's path is an ended
+    // server's, or was planted. A create that fails leaves nothing behind.
     int fd = -1;
     int err = detail::clear_socket_path(endpoint);
     if (err == 0 && (fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) err = errno;

@@ -1,6 +1,5 @@
-// The pipe service's errors beyond the plain system ones (errno values), as
-// the platform layers need to tell them apart; each maps to one return code
-// (errno_codes.cpp).
+// The pipe service's errors beyond errno's, which the layers tell apart.
+// Each maps to one return code (errno_codes.cpp).
 #pragma once
 
 namespace npipe {

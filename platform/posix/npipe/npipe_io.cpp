@@ -29,9 +29,9 @@ void look_before_waiting(Connection& c)
     detail::look_for_input(c.socket_fd, detail::kMessageLookTime);
 }
 
-// Descriptors may come with any of the client's bytes; a server of ours
-// takes the first that is a fresh ring of ours and closes every one, so
-// nothing a peer sends stays open here.
+// Descriptors may come with any of the client's bytes. A server of ours takes
+// the first that is a fresh ring of ours. It closes every one, so nothing a
+// peer sends stays open here.
 void take_offer(Connection& c, msghdr& msg)
 {
     detail::for_each_received_descriptor(msg, [&](int fd) {
@@ -75,7 +75,7 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
 }
 
 // The client reads the socket until its end, then the ring if it offered one.
-// On the socket it reads into a buffer, so that a stream of small reads costs few calls.
+// The socket is read into a buffer, so many small reads cost few calls.
 int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
     std::size_t done = 0;
@@ -149,14 +149,14 @@ ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t c
     return n;
 }
 
-// A server end that has heard its client and answers reads nothing more:
-// whatever the peer sends after that is dropped before each write,
-// descriptors closed, so that nothing it sends (its own socket end, say)
-// can keep its end alive here unseen.
-// Without a ring the receiving side is shut first, which makes the peer's
-// further sends fail, and one drop empties it for good. With one, the
-// socket must stay whole, since the client tells the server's end by its
-// hang-up (ring.h); the ring drops what comes whenever it looks.
+// A server end that has heard its client and answers reads nothing more.
+// What the peer sends after that is dropped before each write, descriptors
+// closed. So nothing it sends, its own socket end say, can keep its end
+// alive here unseen.
+// Without a ring the receiving side is shut first. The peer's further sends
+// then fail, and one drop empties it for good.
+// With a ring the socket must stay whole: the client learns of the server's
+// end by its hang-up (ring.h). The ring drops what comes whenever it looks.
 void stop_reading(Connection& c)
 {
     if (c.ring) {
@@ -190,8 +190,8 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
     if (c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
     if (c->server_end && c->ring) {
         if (!c->writing_ring && !c->ring_refused && count >= detail::kRingSwitchBytes) {
-            // Everything already sent on the socket reaches the client before the ring's data. Where the
-            // half-close fails the client would never learn to turn to the ring: the socket carries all.
+            // All that was sent on the socket reaches the client before the ring's data.
+            // If the half-close fails, the client never turns to the ring, so the socket carries all.
             if (shutdown(c->socket_fd, SHUT_WR) != 0) {
                 c->ring_refused = true;
             } else {

@@ -17,11 +17,10 @@ namespace {
 std::atomic<std::uint32_t> notices{0};
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-// Counts, and nothing else: the one look that follows happens outside the handler.
+// Only counts. The look that follows happens outside the handler.
 void on_notice(int, siginfo_t*, void*) { notices.fetch_add(1, std::memory_order_relaxed); }
 
-// Nobody in this process handles `sig`: its action is the default one, or
-// ignore, the only ones a program can have been started with.
+// A program can be started only with the default action or ignore.
 bool is_unclaimed(int sig) { return platform::posix::has_default_action(sig, true); }
 
 bool take_signal(int sig)
@@ -33,9 +32,9 @@ bool take_signal(int sig)
     return platform::posix::handle_signal(sig, action);
 }
 
-// Where the user's queue of real-time signals is used up, the kernel sends
-// plain SIGIO instead; a notice is only sure to arrive when both are ours. A
-// SIGIO ignored at the start would drop it, so it is taken as well.
+// Once the user's queue of real-time signals is used up, the kernel sends
+// plain SIGIO instead. So a notice is sure to arrive only when both are ours.
+// A SIGIO ignored at the start would drop it, so it is taken as well.
 bool handler_is_ours()
 {
     static std::once_flag once;
@@ -49,15 +48,14 @@ bool handler_is_ours()
 
 }  // namespace
 
-// Above the few that the C library keeps for itself, and none of the signals
-// that end a process by convention.
+// Above the few the C library keeps, and none that ends a process by convention.
 int notice_signal() { return SIGRTMIN + 4; }
 
 bool watch_socket(int socket_fd)
 {
     if (!handler_is_ours()) return false;
-    // Blocked, as a process may have been started with them, a notice would
-    // wait unseen; both are this layer's own by now.
+    // A process may have been started with them blocked, and a notice would
+    // wait unseen. Both are this layer's own by now.
     sigset_t ours;
     sigemptyset(&ours);
     sigaddset(&ours, notice_signal());
@@ -88,7 +86,7 @@ bool discard_input(int socket_fd)
         // Descriptors beyond what fits are closed by the kernel (MSG_CTRUNC).
         ssize_t n = recvmsg(socket_fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
-        // Empty, or nothing more can come (EAGAIN, a reset): only a lack of memory leaves some.
+        // Empty, or nothing more can come. Only a lack of memory leaves some.
         if (n < 0) return errno != ENOMEM && errno != ENOBUFS;
         for_each_received_descriptor(msg, [](int fd) { ::close(fd); });
         if (n == 0) return true;

@@ -1,6 +1,6 @@
-// What a writing end learns from its connected socket without asking: the
-// kernel's notice that something happened on it (the peer's hang-up among
-// them), and a way to drop whatever the peer sent that nobody reads.
+// What a writing end learns from its socket without asking: the kernel's
+// notice that something happened, such as the peer's hang-up. And a way to
+// drop what the peer sent that nobody reads.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,34 +10,29 @@
 
 namespace npipe::detail {
 
-// The real-time signal that carries the notices. SIGIO, which the kernel
-// sends instead once the user's queue of real-time signals is full, gets
+// The real-time signal that carries the notices. The kernel sends SIGIO
+// instead once the user's queue of real-time signals is full, so SIGIO gets
 // the same handler. Both are taken only where nobody in the process handles
-// them (their action is the default or ignore, as a program may be started
-// with); where one is someone else's, no socket is watched.
+// them. Where one is someone else's, no socket is watched.
 int notice_signal();
 
 // Has the kernel signal the calling thread whenever something happens on
-// `socket_fd` (data or descriptors arriving, the peer's end closing: that
-// notice is queued as the peer's socket goes, before its process has
-// ended). Both signals are let through in the calling thread. False when
-// that cannot be had (a signal is someone else's); the caller then has to
-// look for itself.
+// `socket_fd`. The peer's close is queued as its socket goes, before its
+// process has ended. Both signals are let through in the calling thread.
+// False when a signal is someone else's; the caller must then look itself.
 bool watch_socket(int socket_fd);
 
-// How many notices this process has taken, for any socket: one that has not
-// moved since a look at the socket means nothing has happened there since.
+// Notices taken, for any socket. If the count has not moved since a look at
+// the socket, nothing has happened there since.
 std::uint32_t notices_taken();
 
-// Reads and drops, without waiting, whatever is queued on `socket_fd`,
-// closing every descriptor in it. A peer's socket end sent over its own
-// socket would otherwise keep that socket alive here, and its hang-up
-// unseen. False when it stopped with more still queued (the peer keeps
-// sending).
+// Drops, without waiting, what is queued on `socket_fd`, and closes every
+// descriptor in it. A peer's socket end sent over its own socket would
+// otherwise keep that socket alive here, and its hang-up unseen.
+// False when more is still queued: the peer keeps sending.
 bool discard_input(int socket_fd);
 
-// Calls `each(fd)` for every descriptor that came with a received `msg`, in
-// order; each is the caller's to close.
+// Each descriptor that came with `msg` is the caller's to close.
 template <typename Each>
 void for_each_received_descriptor(msghdr& msg, Each each)
 {

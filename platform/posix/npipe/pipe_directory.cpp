@@ -17,7 +17,7 @@ static_assert(kSocketPathRoom == sizeof(sockaddr_un::sun_path) - 1);
 
 namespace {
 
-// A directory we may trust: a real directory (not a link), ours, closed to others.
+// A real directory, not a link, ours and closed to others.
 bool is_private_directory(const struct stat& st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;

@@ -1,14 +1,13 @@
-// Where this user's pipes live (see pipe_path.h for the rule), and the one
-// check that makes the directory safe to put them in.
+// Where this user's pipes live (pipe_path.h), and the one check that makes
+// the directory safe for them.
 #pragma once
 
 #include <string>
 
 namespace npipe {
 
-// Finds, and when `create` is set makes, the pipe directory and checks that it
-// is ours alone. Returns 0, kUnsafeDirectory, or the errno of the failure
-// (ENOENT when it does not exist and `create` is clear).
+// Finds the directory, or makes it with `create`, and checks it is ours alone.
+// 0, kUnsafeDirectory, or an errno value.
 int pipe_directory(bool create, std::string* dir);
 
 }  // namespace npipe

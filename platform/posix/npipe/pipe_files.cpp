@@ -20,9 +20,10 @@
 namespace npipe::detail {
 namespace {
 
-// A process creates a pipe or two; each entry is complete before it is
-// marked used, and its files are gone before it is marked unused, so a
-// signal handler never sees half of one and never misses a whole one.
+// A process creates a pipe or two.
+// An entry is complete before it is marked used, and its files are gone
+// before it is marked unused. So a handler never sees half of one and never
+// misses a whole one.
 constexpr int kMaxHeld = 8;
 constexpr std::size_t kPathRoom = 128;
 
@@ -41,9 +42,9 @@ struct HeldPipe {
 
 HeldPipe held[kMaxHeld];
 
-// Every signal whose default action ends the process and that a handler can
-// catch, but those that the process asks the kernel for itself (SIGIO and the
-// real-time ones, for a descriptor's readiness), left to whoever asks.
+// Every catchable signal whose default action ends the process.
+// SIGIO and the real-time signals are left out: a process asks the kernel
+// for those itself, for a descriptor's readiness.
 constexpr int kEndingSignals[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
     SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
@@ -55,19 +56,19 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-// Those whose handler is ours; complete before the first handler is installed.
+// Those whose handler is ours. Complete before the first handler is installed.
 sigset_t handled;
 
-// Only if it is still the very file we made: another may have replaced it.
+// Another server may have replaced the file we made.
 void remove_if_ours(const HeldFile& file)
 {
     struct stat st {};
     if (lstat(file.path, &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino) unlink(file.path);
 }
 
-// Async-signal-safe: lstat and unlink only. The socket goes first, while the
-// lock still shows the name as taken. A signal that comes in the midst of
-// this finds the entry still used and does it all again.
+// Async-signal-safe: lstat and unlink only.
+// The socket goes first, while the lock still shows the name as taken.
+// A signal in the midst of this finds the entry still used and does it again.
 void remove_held(HeldPipe& pipe)
 {
     if (!pipe.used) return;
@@ -83,10 +84,10 @@ void remove_all_held()
     for (HeldPipe& pipe : held) remove_held(pipe);
 }
 
-// Runs with every signal blocked, so further copies of this one, and any
-// other, wait until the files are gone (a handler reset on entry would let a
-// second copy end the process first). Then the process ends by the signal
-// itself, as it would have without us: never returns.
+// Runs with every signal blocked, so any further signal waits until the
+// files are gone. A handler reset on entry would let a second copy end the
+// process first. Then the process ends by the signal itself, as it would
+// have without us. Never returns.
 void on_ending_signal(int sig)
 {
     remove_all_held();
@@ -116,8 +117,8 @@ void install_cleanup_once()
         sigfillset(&action.sa_mask);
         if (platform::posix::handle_signal(sig, action)) sigaddset(&handled, sig);
     }
-    // A parent may have left them blocked (some supervisors do): the server
-    // could then be ended only by a kill that leaves its files.
+    // Some supervisors leave them blocked. The server could then be ended only
+    // by a kill that leaves its files.
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
@@ -133,21 +134,21 @@ bool fill_held_file(const std::string& path, HeldFile* file)
 
 using platform::posix::same_file;
 
-// Removes what is in the way at `path` (`st`, not a regular file); a
-// directory only when it is empty, else EISDIR. 0 or an errno value.
+// `st` is not a regular file. A directory goes only when empty, else EISDIR.
+// 0 or an errno value.
 int remove_in_the_way(const char* path, const struct stat& st)
 {
     if ((S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT) return 0;
     return (errno == ENOTEMPTY || errno == EEXIST) ? EISDIR : errno;
 }
 
-// The pipe directory's own lock, which every server of ours holds while it
-// removes what stands at a lock file's path. Only a regular file there can be
-// a live lock, and a server removes a regular file only when it is its own;
-// so, under this lock, what a server saw there that is not a regular file
-// stays what it saw until it removes it: it never removes a live lock that
-// another server put in its place. The wait lets the ending signals through,
-// as no file of this create exists yet.
+// The pipe directory's own lock. Every server of ours holds it while it
+// removes what stands at a lock file's path.
+// Only a regular file there can be a live lock, and a server removes a
+// regular file only when it is its own. So under this lock, anything else a
+// server saw there stays as it was until it removes it. It never removes a
+// live lock that another server put in its place.
+// The wait lets the ending signals through: no file of this create exists yet.
 int lock_directory(const std::string& lock_path, int* dir_fd)
 {
     std::string dir = lock_path.substr(0, lock_path.rfind('/'));
@@ -169,8 +170,7 @@ int lock_directory(const std::string& lock_path, int* dir_fd)
     return 0;
 }
 
-// Replaces what was seen at the lock file's path (`seen`, not a regular
-// file) if it is still that very thing.
+// Only if `seen`, not a regular file, is still what stands there.
 int replace_planted(const std::string& lock_path, const struct stat& seen)
 {
     int dir_fd = -1;
@@ -234,8 +234,8 @@ int take_name_lock(const Endpoint& endpoint, int* lock_fd)
         lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
         if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
             int err = (errno == EAGAIN || errno == EACCES) ? kPipeBusy : errno;
-            // A lock that cannot be had here at all (no locks on this file
-            // system, none left) leaves no file of ours; a busy one is another's.
+            // A lock that cannot be had here at all leaves no file of ours.
+            // A busy one is another's.
             struct stat at_path {};
             if (err != kPipeBusy && made && lstat(path, &at_path) == 0 && same_file(opened, at_path)) unlink(path);
             ::close(fd);
@@ -288,14 +288,14 @@ bool name_is_held(const Endpoint& endpoint)
 void remember_pipe_files(const Endpoint& endpoint, int lock_fd)
 {
     install_cleanup_once();
-    // Past the table's room (or a path too long for it) the files stay, as
-    // after a kill, and the next create of the name reclaims them.
+    // Past the table's room, or with a path too long for it, the files stay
+    // as after a kill. The next create of the name reclaims them.
     for (HeldPipe& pipe : held) {
         if (pipe.used) continue;
         if (!fill_held_file(endpoint.socket_path, &pipe.socket) || !fill_held_file(endpoint.lock_path, &pipe.lock))
             return;
         pipe.lock_fd = lock_fd;
-        // The plain stores above must not move past the mark, as a handler reads them once it is set.
+        // A handler reads the plain stores above once the mark is set, so they must not move past it.
         std::atomic_signal_fence(std::memory_order_release);
         pipe.used = 1;
         return;
