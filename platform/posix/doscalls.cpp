@@ -1,5 +1,5 @@
-// DOSCALLS on POSIX: files are plain descriptors, a named pipe is the socket
-// of the pipe service, and a handle is the descriptor's number.
+// DOSCALLS on POSIX. A file is a plain descriptor and a named pipe the pipe
+// service's socket. A handle is the descriptor's number.
 #include "os2.h"
 
 #include "open_modes.h"
@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every file of up to 4294967295 bytes is sent, and a larger one is measured
-// to be refused: a 32-bit host needs the 64-bit offsets the build asks for.
+// A file of up to 4294967295 bytes is sent, and a larger one is measured to
+// be refused. So a 32-bit host needs 64-bit offsets.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
@@ -38,12 +38,12 @@ APIRET with_count(int err, std::size_t moved, PULONG actual)
     return from_errno(err);
 }
 
-// Only regular files are taken, so a directory or a device cannot stand in
-// for a file to send. What stands at `path` is looked at first through a
-// descriptor that can neither read nor open a device (a FIFO's blocked
-// writer, a tape's rewind), and only a regular file is opened to read,
-// through /proc by that very descriptor, so the file read is the file looked
-// at. Without /proc that cannot be had: ENXIO, as for what is not regular.
+// Only a regular file can be sent.
+// What stands at `path` is first pinned by a descriptor that neither reads
+// nor opens a device, so a FIFO's writer or a tape's rewind is never
+// triggered. A regular file is then opened through /proc by that descriptor,
+// so the file read is the file looked at. Without /proc that cannot be had:
+// ENXIO, as for what is not regular.
 int open_regular(const char* path, int flags, int* fd_out, unsigned long long* size)
 {
     platform::posix::PinnedFile pinned;
@@ -63,7 +63,7 @@ int open_regular(const char* path, int flags, int* fd_out, unsigned long long* s
         err = ENXIO;
     } else if (struct stat named {}; stat(path, &named) != 0 || !platform::posix::same_file(named, pinned.looked)) {
         // Swapped while it was opened: the name no longer names what was read.
-        // Never opened, a FIFO put there is refused like any non-regular file.
+        // A FIFO put there is never opened, and is refused like any other.
         err = ENXIO;
     }
     close(pinned.fd);
@@ -91,7 +91,7 @@ APIRET DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULONG pipemod
 
     npipe::Server server;
     if (int err = npipe::create(pszName, &server); err != 0) return from_errno(err, ERROR_OPEN_FAILED);
-    // The lock descriptor stays open, unreferenced, to hold the name until the process ends.
+    // The lock descriptor stays open to hold the name until the process ends.
     *pHpipe = static_cast<HPIPE>(server.fd);
     return NO_ERROR;
 }
@@ -144,8 +144,8 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual)
     return NO_ERROR;
 }
 
-// A pipe end's reads and writes go to the pipe service, a file's reads to
-// the read-ahead, and anything else's to the host's plain calls.
+// A pipe end goes to the pipe service, a file's reads to the read-ahead, and
+// anything else to the host's plain calls.
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
     int fd = to_fd(hFile);

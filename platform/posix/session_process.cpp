@@ -1,8 +1,8 @@
-// The new process borrows this one's memory and stack until its exec (vfork),
-// which spares copying the address space and the C library's spawn, which
-// sets up a stack of its own and looks at every signal twice. So until the
-// exec it makes only system calls, with every signal held: a handler of this
-// process's running there would run on this process's memory.
+// The new process borrows this one's memory and stack until its exec (vfork).
+// That spares copying the address space. The C library's spawn would set up
+// a stack of its own and look at every signal twice.
+// So until the exec the child makes only system calls, with every signal
+// held: a handler of ours running there would run on this process's memory.
 #include "session_process.h"
 
 #include "handled_signals.h"
@@ -22,18 +22,17 @@
 namespace platform::posix {
 namespace {
 
-// Numbers past this many are not looked for one by one: no descriptor can
-// stand there under the kernel's default ceiling.
+// Under the kernel's default ceiling no descriptor stands past this number.
 constexpr unsigned kMostNumbersTried = 1u << 20;
 
-// Closes descriptors [first, last] in one call; true also when there are none.
+// True also when there are none.
 bool close_range_between(int first, int last)
 {
     return first > last ||
            syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0;
 }
 
-// The kernel's record of a directory entry, as getdents64 returns it.
+// As getdents64 returns it.
 struct DirectoryEntry {
     std::uint64_t inode;
     std::int64_t next;
@@ -42,9 +41,9 @@ struct DirectoryEntry {
     char name[1];
 };
 
-// Closes every descriptor above the standard three but `keep`, by the list
-// that /proc keeps of them. Closing while the list is read may skip one, so
-// it is read again until a reading finds none to close. False without /proc.
+// Closes every descriptor above the standard three but `keep`, by /proc's
+// list. Closing while the list is read may skip one, so it is read again
+// until a reading finds none to close. False without /proc.
 // System calls only, and no memory but the stack's.
 bool close_listed(int keep)
 {
@@ -76,10 +75,9 @@ bool close_listed(int keep)
     return complete;
 }
 
-// Closes every descriptor above the standard three but `keep`: in two calls
-// where the kernel has close_range, else by /proc's list, else one number
-// at a time below `open_limit` (the hard limit on descriptors, which bounds
-// every number this process can have been given).
+// Closes every descriptor above the standard three but `keep`.
+// It takes two calls where the kernel has close_range, else /proc's list,
+// else one number at a time below `open_limit`, the hard limit.
 void close_all_but_standard(int keep, unsigned open_limit)
 {
     if (close_range_between(STDERR_FILENO + 1, keep - 1) && close_range_between(keep + 1, static_cast<int>(~0U >> 1)))
@@ -91,13 +89,12 @@ void close_all_but_standard(int keep, unsigned open_limit)
 }
 
 // In the new process; never returns. A step that fails writes its errno
-// value to `report_fd` (close-on-exec, so an exec that works says nothing).
+// value to `report_fd`. That is close-on-exec, so an exec that works says nothing.
 [[noreturn]] void exec_session_program(const SessionProgram& program, int report_fd, unsigned open_limit)
 {
-    // Before the signals are let through below, no handler of the layer's may
-    // be left to run here on this process's memory (the exec would drop them
-    // anyway). Only the layer sets handlers in these programs, so only its
-    // own are looked at; an ignored signal stays ignored.
+    // No handler of the layer's may run here on this process's memory once
+    // the signals are let through below. Only the layer sets handlers in
+    // these programs, so only its own are reset. An ignored signal stays so.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -119,8 +116,7 @@ void close_all_but_standard(int keep, unsigned open_limit)
         }
     }
     if (err == 0) {
-        // Only the standard three: not every descriptor this process was
-        // given by its own parent is close-on-exec.
+        // Not every descriptor this process was given is close-on-exec.
         close_all_but_standard(report_fd, open_limit);
         sigset_t none;
         sigemptyset(&none);
@@ -141,10 +137,10 @@ __attribute__((noinline)) pid_t fork_session(const SessionProgram& program, int 
 }
 
 // The new process's report: its errno value, or nothing once its exec has
-// closed its end. Where our own end of it could not be closed, no end of
-// the pipe would ever come; but the parent of a vfork runs on only once the
-// child has made its exec or ended, so what it wrote is there already, and
-// a look that does not wait says all.
+// closed its end.
+// If our own write end could not be closed, the pipe never ends. But the
+// parent of a vfork runs on only once the child has made its exec or ended.
+// So what it wrote is there already, and a look that does not wait says all.
 ssize_t read_report(int fd, bool writer_closed, int* child_err)
 {
     ssize_t n;
@@ -163,8 +159,8 @@ int start_session_process(const SessionProgram& program, pid_t* pid)
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
     rlimit files {};
-    // The hard limit, not the soft one: a descriptor given to this process
-    // may stand above a soft limit lowered since.
+    // The hard limit: a descriptor we were given may stand above a soft limit
+    // lowered since.
     const unsigned open_limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max < kMostNumbersTried
                                     ? static_cast<unsigned>(files.rlim_max)
                                     : kMostNumbersTried;

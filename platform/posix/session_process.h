@@ -1,8 +1,8 @@
-// The process a session runs in: started as its own session (setsid), with
-// /dev/null for input (or a descriptor given), the standard output and error it shares with this
-// process and no other descriptor of ours, an empty signal mask, and every
-// signal this process handles back at its default; a signal this process
-// ignores stays ignored, as a child inherits it.
+// The process a session runs in, started as its own session (setsid).
+// Its input is /dev/null or a descriptor given. It shares this process's
+// standard output and error, and gets no other descriptor of ours.
+// Its signal mask is empty. Every signal this process handles is back at its
+// default. A signal this process ignores stays ignored, as a child inherits it.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +17,8 @@ struct SessionProgram {
     int input_fd = -1;         // its standard input; -1: /dev/null
 };
 
-// 0 and the new process in `*pid`, or the errno value of the step that
-// failed (the program's own exec among them), and then no process runs.
+// 0, or the errno value of the step that failed, the exec among them.
+// On failure no process runs.
 int start_session_process(const SessionProgram& program, pid_t* pid);
 
 }  // namespace platform::posix
