@@ -2,19 +2,18 @@
 // while the program's thread hands out what it read before.
 //
 // What must hold:
-// - The thread alone fills a slot and then counts it in `filled_`; the
-//   program alone empties a slot and then counts it in `taken_`. A slot is
-//   the thread's while filled_ - taken_ < kSlots says it is free, and the
-//   program's from its count in `filled_` until its count in `taken_`.
-// - The thread owns the file's position while it runs; stop() ends it,
-//   joins it and says how far ahead of the program the position is.
+// - The thread alone fills a slot and then counts it in `filled_`.
+//   The program alone empties a slot and then counts it in `taken_`.
+// - A slot is the thread's while filled_ - taken_ < kSlots says it is free.
+//   It is the program's from its count in `filled_` until its count in `taken_`.
+// - The thread owns the file's position while it runs. stop() ends and joins
+//   it, and says how far ahead of the program the position is.
 // - Every thread started is stopped and joined before the process ends.
 //
 // Why: the kernel's copy out of the page cache then runs beside the
-// program's copy into the pipe instead of between its reads. Used by the
-// read-ahead (file_readahead.h) for a large file where at least three CPUs
-// are allowed (the program's thread, this one and the process the data
-// goes to).
+// program's copy into the pipe, not between its reads. The read-ahead
+// (file_readahead.h) uses it for a large file where three CPUs are allowed:
+// the program's thread, this one and the process the data goes to.
 #pragma once
 
 #include <atomic>
@@ -27,16 +26,13 @@ class Filler {
 public:
     static constexpr int kSlots = 4;
 
-    // A filler reading `fd` in parts of `part_bytes`, its thread running;
-    // nullptr where a thread or the memory for it cannot be had. Its owner
-    // stops it (stop()) before the process ends.
+    // Starts the thread. nullptr where a thread or its memory cannot be had.
+    // The owner calls stop() before the process ends.
     static Filler* start(int fd, std::size_t part_bytes);
 
-    // The next part the thread read, waiting for it: its bytes and count,
-    // and the error its read ended with (0 if none). A part shorter than
-    // part_bytes, or one with an error, is the thread's last. After stop(),
-    // the parts it read, then none (bytes nullptr): the file itself is then
-    // where the program's reads go on.
+    // The next part the thread read, waiting for it. A short part, or one with
+    // an error, is the thread's last. After stop() come the parts it read,
+    // then none (bytes nullptr), and the program reads the file itself.
     struct Part {
         const unsigned char* bytes;
         std::size_t count;
@@ -46,9 +42,9 @@ public:
     // The part next() gave is used up: its buffer goes back to the thread.
     void done_with_part();
 
-    // Ends the thread, after its current read, and waits for it. Returns how
-    // many bytes it read that next() has not yet given out: the file's
-    // position is that far ahead of what was taken.
+    // Ends the thread after its current read, and waits for it. Returns the
+    // bytes read that next() has not given out: the file's position is that
+    // far ahead of what was taken.
     std::size_t stop();
     ~Filler();  // only once stopped
 

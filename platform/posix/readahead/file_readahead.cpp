@@ -17,9 +17,9 @@ namespace platform::posix::readahead {
 namespace {
 
 // A file of this size or more gets a thread that reads it ahead
-// (file_filler.h), from its third fill on; a smaller one would lose more to
-// the thread's start than it gains (measured: 4 MiB gains about 4 %, 8 MiB
-// 12 %, 16 MiB 15-18 %, and 2 MiB loses 3 %).
+// (file_filler.h), from its third fill on. A smaller one loses more to the
+// thread's start than it gains. Measured: 2 MiB loses 3 %, 4 MiB gains
+// about 4 %, 8 MiB 12 %, 16 MiB 15-18 %.
 constexpr unsigned long long kFillerFileBytes = 4ULL << 20;
 constexpr unsigned kFillsBeforeFiller = 3;
 
@@ -60,8 +60,8 @@ void end_filler(Ahead* a)
     a->pos = a->len = 0;
 }
 
-// No thread of ours outlives the program: its normal end waits for each
-// filler to finish the read it is in. (A death by a signal takes them all.)
+// No thread of ours outlives the program. Its normal end waits for each
+// filler to finish its read. A death by a signal takes them all.
 void end_every_filler()
 {
     for (Ahead& a : slots) end_filler(&a);
@@ -73,8 +73,7 @@ Filler* start_filler(int fd)
     return ended_at_exit ? Filler::start(fd, kFillBytes) : nullptr;
 }
 
-// The next part from the filler into `a`. False when it has none left: the
-// file is then read directly again. `*err` is the part's error.
+// False when the filler has no part left: the file is then read directly again.
 bool take_part(Ahead* a, int* err)
 {
     if (a->holding_part) a->filler->done_with_part();

@@ -1,4 +1,4 @@
-// Read-ahead for files opened read-only: one host read fetches many of the
+// Read-ahead for files opened read-only. One host read fetches many of the
 // program's reads, each then served from memory. A file that shrinks still
 // shows as a short read at its new end.
 #pragma once
@@ -14,8 +14,8 @@ inline constexpr std::size_t kFillBytes = 64 * 1024;
 void attach(int fd, unsigned long long size);
 // Reads `count` bytes or up to the end of the file; 0 or an errno value.
 int read(int fd, void* buffer, std::size_t count, std::size_t* got);
-// How many bytes are fetched but not yet handed out; the host's file position
-// is that far ahead of the program's. Dropped by a seek.
+// Bytes fetched but not yet handed out. The host's file position is that far
+// ahead of the program's. Dropped by a seek.
 std::size_t unread(int fd);
 void drop(int fd);
 
