@@ -11,17 +11,17 @@ namespace npipe::detail {
 namespace {
 
 // ThreadSanitizer holds a signal that comes outside a blocking call it
-// intercepts until the next one, and a wait that looks first would enter
-// that call holding it: a server told to end while it looks for its client
-// would wait in accept() for ever. Under it, every wait just sleeps.
+// intercepts until the next such call. A wait that looks first would enter
+// that call holding it. A server told to end while it looks for its client
+// would then wait in accept() for ever. So under it every wait just sleeps.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kLookingHoldsSignals = true;
 #else
 constexpr bool kLookingHoldsSignals = false;
 #endif
 
-// Asked at each look, of the CPUs allowed then: there are only a few looks
-// to a connection, and a test can change what is allowed between them.
+// Asked at each look, of the CPUs allowed then. A connection has only a few
+// looks, and a test can change what is allowed between them.
 bool waits_may_look()
 {
     return !kLookingHoldsSignals && platform::posix::cpu_rule_here().waits_look;
@@ -38,10 +38,10 @@ void look_for_input(int fd, std::chrono::microseconds look_time)
     if (!waits_may_look()) return;
     looks.fetch_add(1, std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + look_time;
-    // Between looks the CPU is offered to whatever else waits for it: the
-    // peer itself may be queued behind this look, and a look that only spins
-    // keeps it there (a one-byte run beside a busy program on two CPUs took
-    // 1.7 times as long as with no look at all).
+    // Between looks the CPU goes to whatever else waits for it. The peer
+    // itself may be queued behind this look, and a look that only spins keeps
+    // it there. A one-byte run beside a busy program on two CPUs took 1.7
+    // times as long as with no look at all.
     do {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) != 0) return;
