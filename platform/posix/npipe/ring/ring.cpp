@@ -33,8 +33,8 @@ Ring::~Ring() { release(); }
 void Ring::release()
 {
     if (shared_ == nullptr) return;
-    // The pipe end is over: the peer's next look at the socket says so, and
-    // a peer asleep now is woken to take that look.
+    // The peer's next look at the socket shows the end. A peer asleep now is
+    // woken to take that look.
     if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
     if (!writer_) shared_->reader_closed.store(1, std::memory_order_release);
     wake_peer_now(writer_ ? shared_->reader_sleeping : shared_->writer_sleeping);
@@ -183,21 +183,21 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     return present;
 }
 
-// Makes this end's counter visible before the peer's sleeping word is looked
-// at (wake_peer), by the fence of a sequentially consistent store: the
+// Makes this end's counter visible before wake_peer looks at the peer's
+// sleeping word. A sequentially consistent store gives the fence. The
 // sleeper stores its word the same way before its last look, so one of the
-// two sees the other's. The kernel's barrier (membarrier) could stand in for
-// the fence, but a sleeper has it put on every CPU that runs a process
-// registered for it, ours or any other program's: beside other such
-// programs it cost 13-68 us a sleep here, and a 1 GiB run on one CPU took
-// 4.5 times as long as with the fence.
+// two sees the other's.
+// The kernel's barrier (membarrier) could stand in for the fence. But a
+// sleeper would put it on every CPU that runs a process registered for it,
+// ours or another program's. Beside such programs it cost 13-68 us a sleep,
+// and a 1 GiB run on one CPU took 4.5 times as long.
 void Ring::publish(std::atomic<std::uint64_t>& my_counter)
 {
     my_counter.store(position_, std::memory_order_seq_cst);
 }
 
-// One wake for each sleep: whoever wakes the sleeper clears the word. A
-// sleeper is woken once `count`, this end's counter, reaches what it asked
+// One wake for each sleep: whoever wakes the sleeper clears the word.
+// A sleeper is woken once `count`, this end's counter, reaches what it asked
 // for. Whatever the page says, a sleeper not woken wakes by its time-out.
 void Ring::wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,
                      std::uint64_t count)
@@ -219,8 +219,8 @@ void Ring::wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word)
 int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 {
     *put = 0;
-    // Plain loads while the watch is armed and the socket has been quiet: the
-    // notice of the reader's hang-up is taken before its process has ended,
+    // Plain loads while the watch is armed and the socket has been quiet.
+    // The notice of the reader's hang-up comes before its process has ended,
     // so a write that begins after that fails. Unwatched, a look each time.
     if (broken_ || shared_->reader_closed.load(std::memory_order_acquire) != 0) return EPIPE;
     if ((!watched_ || notices_taken() != notices_seen_) && peer_gone()) {

@@ -48,35 +48,32 @@ public:
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
 
-    // The reader's side: makes the shared memory and returns its descriptor
-    // (close-on-exec) in *memfd, to be handed to the writer. `socket_fd` is
-    // the pipe's connection, whose hang-up tells of the writer's end. 0 or an
-    // errno.
+    // The reader's side: makes the shared memory for the writer. *memfd is
+    // close-on-exec. The hang-up of `socket_fd` tells of the writer's end.
+    // 0 or an errno.
     int create(int socket_fd, int* memfd);
 
     // The writer's side: maps what a reader made, if it is a fresh ring of
     // ours that cannot shrink under us. 0, or EINVAL.
     int attach(int memfd, int socket_fd);
 
-    // Copies all of `count` bytes in, waiting while the ring is full. 0, or
-    // EPIPE when the reader has gone (or broke the ring); `*put` says how
-    // many went in.
+    // Copies all of `count` bytes in, waiting while the ring is full.
+    // 0, or EPIPE when the reader has gone or broke the ring.
     int write(const void* bytes, std::size_t count, std::size_t* put);
 
-    // Copies out what is there, up to `count`, waiting while the ring is
-    // empty. Returns the count; 0 means the writer has gone, broke the ring
-    // or never came, and everything it wrote has been read.
+    // Copies out what is there, up to `count`, waiting while the ring is empty.
+    // 0 means the writer has gone, broke the ring or never came, and all it
+    // wrote has been read.
     std::size_t read(void* bytes, std::size_t count);
 
-    // The writer's first step, on the thread that will write: has the
-    // kernel tell of anything that happens on the socket (peer_socket.h),
-    // then looks at it. False when the reader has gone already. Without
-    // it, or where no notice can be had, each write looks at the socket.
+    // The writer's first step, on the thread that will write. The kernel is
+    // asked to tell of anything on the socket (peer_socket.h), then the socket
+    // is looked at. False when the reader has gone already. Without a notice,
+    // each write looks at the socket.
     bool start_writing();
 
-    // Whether a writer took this ring: it says so in the page before it
-    // closes its sending side of the socket. Read by the reader once the
-    // socket has ended.
+    // A writer says so in the page before it closes its sending side of the
+    // socket. The reader asks once the socket has ended.
     bool writer_came() const;
 
     // The ring's size, this end's own (0 before create or attach).

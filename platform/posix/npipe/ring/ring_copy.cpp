@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t kLine = 64;
 
-// Whole cache lines go out with non-temporal stores, which skip reading the
-// line first and leave the writer's cache to the file's data; the ragged
-// ends, if any, are ordinary copies.
+// Whole cache lines go out with non-temporal stores. They skip reading the
+// line first and leave the writer's cache to the file's data. Ragged ends
+// are ordinary copies.
 void copy_streaming(unsigned char* to, const unsigned char* from, std::size_t n)
 {
 #if defined(__x86_64__)

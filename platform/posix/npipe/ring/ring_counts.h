@@ -1,7 +1,7 @@
-// What one end of a ring has done besides copying, for the tests that guard
-// its speed: a lost wake, a spin where it only delays the peer, or pages
-// made late leave the data intact and show only here. Each is counted where
-// a sleep, a wake, a page or a spin happens already, never per block.
+// What one end of a ring has done besides copying, for the speed tests.
+// A lost wake, a spin that only delays the peer, or pages made late leave
+// the data intact and show only here. Each is counted where a sleep, wake,
+// page or spin happens already, never per block.
 #pragma once
 
 #include <cstdint>

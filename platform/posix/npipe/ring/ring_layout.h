@@ -1,9 +1,9 @@
-// The shared page of a ring (ring.h): what a reader makes and a writer
-// maps. Both ends of a pipe of ours agree on it; either may scribble on it.
+// The shared page of a ring (ring.h), which a reader makes and a writer maps.
+// Both ends of a pipe of ours agree on it. Either may scribble on it.
 //
 // The benchmark's bare ring (bench/bare_ring.cpp) takes its header from
-// here, its size from cpu_rules.h and its copies from ring_copy.h on purpose: the ceiling it measures is one
-// of the same geometry and copy routines, without our checks.
+// here, its size from cpu_rules.h and its copies from ring_copy.h on purpose.
+// Its ceiling is then one of the same geometry and copies, without our checks.
 #pragma once
 
 #include "cpu_rules.h"
@@ -14,16 +14,15 @@
 
 namespace npipe::detail {
 
-// The sizes a reader of ours makes (cpu_rules.h), and so the only ones a
-// writer takes.
+// A writer takes only the sizes a reader of ours makes (cpu_rules.h).
 inline constexpr bool is_ring_size(std::uint64_t bytes) { return platform::posix::is_rule_ring_size(bytes); }
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
 inline constexpr std::uint32_t kVersion = 5;
 
-// Each end writes only its own fields, on cache lines of their own. A
-// sleeping word is set by its sleeper and cleared by whoever wakes it. Every
-// value here is checked before use, or harmless whatever it holds.
+// Each end writes only its own fields, on cache lines of their own.
+// A sleeping word is set by its sleeper and cleared by whoever wakes it.
+// Every value here is checked before use, or harmless whatever it holds.
 struct RingShared {
     std::uint32_t magic;
     std::uint32_t version;
@@ -40,8 +39,8 @@ struct RingShared {
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
 };
 static_assert(sizeof(RingShared) <= kHeaderBytes);
-// The data begins on a page of its own wherever pages are 4 KiB; on larger
-// ones the mapping is sized to the page (ring_map.h) and the layout stays.
+// The data begins on a page of its own where pages are 4 KiB. With larger
+// pages the mapping is sized to the page (ring_map.h), and the layout stays.
 static_assert(kHeaderBytes % 4096 == 0, "the header is a whole number of pages");
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);

@@ -26,8 +26,8 @@ std::size_t page_bytes()
 
 void* map_guarded(int fd, std::size_t size, std::size_t page)
 {
-    // One page more than the reservation, so that it can start on a page
-    // of `page` bytes whatever the kernel's own; the rest is given back.
+    // One page more than the reservation, so it can start on a page of
+    // `page` bytes whatever the kernel's own. The rest is given back.
     const std::size_t reserved = reserved_bytes(size, page);
     void* raw = mmap(nullptr, reserved + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) return MAP_FAILED;

@@ -1,8 +1,7 @@
-// Where a ring's shared memory is mapped: between two inaccessible pages, so
-// that a copy that strayed faults there rather than touching anything of
-// ours. Sized from the kernel's page size at run time: the ring's layout is
-// fixed (ring_layout.h), the page is not (4 KiB here, 16 or 64 KiB on some
-// kernels).
+// A ring's shared memory is mapped between two inaccessible pages, so a copy
+// that strayed faults there instead of touching anything of ours.
+// The ring's layout is fixed (ring_layout.h), but the page size is not:
+// 4 KiB here, 16 or 64 KiB on some kernels. So it is read at run time.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +11,8 @@ namespace npipe::detail {
 // The kernel's page size.
 std::size_t page_bytes();
 
-// Maps the first `size` bytes of `fd`, shared and writable, at an address
-// aligned to `page` (the page size, a power of two), with one inaccessible
-// `page` before it and one after `size` rounded up to `page`. MAP_FAILED on
+// Maps the first `size` bytes of `fd`, shared and writable, aligned to `page`.
+// One inaccessible `page` stands before it and one after. MAP_FAILED on
 // failure, with errno set.
 void* map_guarded(int fd, std::size_t size, std::size_t page);
 

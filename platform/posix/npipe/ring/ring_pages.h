@@ -1,7 +1,7 @@
-// The writer's making of the ring's pages ahead of its copies, a batch at a
-// time rather than a fault at a time: 64 KiB first, then as much again as it
-// has made each time, so that a short transfer pays only for the pages it
-// reaches and a long one for a few calls.
+// The writer makes the ring's pages ahead of its copies, a batch at a time
+// instead of a fault at a time. The first batch is 64 KiB, and each next one
+// as much as all made so far. A short transfer pays only for the pages it
+// reaches, and a long one for a few calls.
 //
 // What must hold: every copy finds its pages made, however large the write.
 // Where the kernel cannot make them (an older one), they fault as before.
@@ -19,8 +19,8 @@ public:
     // The ring's data and its size; nothing is made yet.
     void start(unsigned char* data, std::size_t capacity);
 
-    // Makes the pages for the writer's bytes up to `end` (its count after the
-    // copy), and a batch beyond, unless they are made already.
+    // Makes the pages up to `end`, the writer's count after the copy, and a
+    // batch beyond, unless they are made already.
     void make_for(std::uint64_t end, RingCounts& counts)
     {
         if (end > made_ && made_ != capacity_) make_more(end, counts);
