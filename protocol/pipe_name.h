@@ -1,6 +1,6 @@
-// The rules of pipe names that both hosts apply: a name begins with the
-// prefix \PIPE\ in any letter case, has a tail after it, and is at most 255
-// characters. Where a name then lives is each host's own business.
+// The pipe name rules both hosts apply. A name begins with \PIPE\ in any
+// letter case, has a tail after it, and is at most 255 characters.
+// Where a name then lives is each host's own business.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,7 @@ inline constexpr std::size_t kMaxPipeNameLength = 255;
 
 bool is_pipe_name(std::string_view name);
 
-// True for a name that would be a pipe name but for its length: a name too
-// long, never some other path.
+// A pipe name but for its length: too long, not some other path.
 bool is_pipe_name_too_long(std::string_view name);
 
 }  // namespace npipe

@@ -1,10 +1,9 @@
-// A name as the programs print it: a file or pipe name comes from a command
-// line or from the other end of the pipe, and its bytes reach the user's
-// terminal, where a control character could move the cursor, recolour the
-// screen or split a report line. Each one (below 0x20, and 0x7f) is shown as
-// \x and two lower-case hex digits; every other byte, and so every name
-// without one, prints as it is. Only what is printed changes: the name sent
-// and opened is the same.
+// A name as the programs print it. A name comes from a command line or from
+// the peer, and its bytes reach the user's terminal. There a control
+// character could move the cursor, recolour the screen or split a report line.
+// So each one (below 0x20, and 0x7f) is shown as \x and two lower-case hex
+// digits. Every other byte prints as it is. The name sent and opened is
+// unchanged.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +12,7 @@
 inline constexpr std::size_t VISIBLE_NAME_SIZE = 4 * 260 + 1;
 
 // Writes `name`, up to its zero byte or `length` bytes, into `out` in its
-// visible form, cut short only where `out` (of `out_size`) has no room left.
-// Returns `out`.
+// visible form. Cut short only where `out` has no room left. Returns `out`.
 inline char* VisibleName(const char* name, std::size_t length, char* out, std::size_t out_size)
 {
     static const char digits[] = "0123456789abcdef";
