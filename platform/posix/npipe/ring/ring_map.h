@@ -8,7 +8,6 @@
 
 namespace npipe::detail {
 
-// The kernel's page size.
 std::size_t page_bytes();
 
 // Maps the first `size` bytes of `fd`, shared and writable, aligned to `page`.
