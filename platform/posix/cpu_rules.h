@@ -72,7 +72,6 @@ inline int allowed_cpus()
     return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
 }
 
-// The row for the CPUs the calling thread may use now.
 inline const CpuRule& cpu_rule_here() { return cpu_rule_for(allowed_cpus()); }
 
 }  // namespace platform::posix

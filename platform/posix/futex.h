@@ -33,7 +33,6 @@ inline bool futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected,
            errno == ETIMEDOUT;
 }
 
-// Wakes one sleeper on the word, if there is one.
 inline void futex_wake(std::atomic<std::uint32_t>* word, FutexScope scope)
 {
     const int op = scope == FutexScope::kShared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE;

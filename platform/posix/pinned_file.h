@@ -7,7 +7,6 @@
 
 namespace platform::posix {
 
-// Whether two stat results are of one file: the same device and inode.
 inline bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

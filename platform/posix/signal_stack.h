@@ -8,7 +8,6 @@
 
 namespace platform::posix {
 
-// Gives the process's handlers a stack of their own, unless it has one.
 void give_handlers_a_stack();
 
 }  // namespace platform::posix

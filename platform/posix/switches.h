@@ -5,7 +5,6 @@
 
 namespace platform::posix {
 
-// Whether the environment variable `name` is "off".
 bool switched_off(const char* name);
 
 }  // namespace platform::posix
