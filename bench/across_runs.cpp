@@ -66,6 +66,14 @@ bool read_run(const std::string& dir, Run* run, std::vector<std::string>* rows)
     return true;
 }
 
+// A name as a Markdown table's cell shows it: its bars escaped.
+std::string cell_text(const std::string& name)
+{
+    std::string text;
+    for (char c : name) text += c == '|' ? std::string("\\|") : std::string(1, c);
+    return text;
+}
+
 std::string with_range(const Ratio& r)
 {
     if (std::isnan(r.median)) return "-";
@@ -98,7 +106,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("| size |");
-    for (const std::string& c : kAgainst) std::printf(" ours / %s, each run | across runs |", c.c_str());
+    for (const std::string& c : kAgainst) std::printf(" ours / %s, each run | across runs |", cell_text(c).c_str());
     std::printf("\n|---|");
     for (std::size_t c = 0; c < kAgainst.size(); ++c) std::printf("---|---|");
     std::printf("\n");
