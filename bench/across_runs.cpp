@@ -28,15 +28,6 @@ struct Ratio {
 // Row label ("1 KiB", "1 byte, back to back") and contender to ours' ratio.
 using Run = std::map<std::pair<std::string, std::string>, Ratio>;
 
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ',')) fields.push_back(field);
-    return fields;
-}
-
 // The rows in the order of the file, so the table follows the run's.
 bool read_run(const std::string& dir, Run* run, std::vector<std::string>* rows)
 {
@@ -44,7 +35,7 @@ bool read_run(const std::string& dir, Run* run, std::vector<std::string>* rows)
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> f = split(line);
+        std::vector<std::string> f = bench::csv_fields(line);
         std::string row;
         Ratio r;
         if (line.rfind("# back to back,", 0) == 0 || line.rfind("# after ", 0) == 0) {

@@ -14,15 +14,6 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ',')) fields.push_back(field);
-    return fields;
-}
-
 bool to_number(const std::string& text, double* value)
 {
     char* end = nullptr;
@@ -34,7 +25,7 @@ bool to_number(const std::string& text, double* value)
 // wrote them (the earliest runs wrote the seed alone).
 void read_run_line(const std::string& line, ChartData* data)
 {
-    std::vector<std::string> fields = split(line.substr(1));
+    std::vector<std::string> fields = csv_fields(line.substr(1));
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
         if (fields[i] == "cores") data->cores = std::atoi(fields[i + 1].c_str());
         if (fields[i] == "cold") data->cold = fields[i + 1] == "1";
@@ -81,6 +72,16 @@ std::size_t xml_character_at(const std::string& text, std::size_t at)
 }
 
 }  // namespace
+
+std::vector<std::string> csv_fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
 
 std::string xml_text(const std::string& text)
 {
@@ -142,7 +143,7 @@ bool read_chart_csv(const std::string& path, ChartData* data, std::string* error
                 *error = path + " is not a throughput.csv: its first row is no header";
                 return false;
             }
-            std::vector<std::string> names = split(line);
+            std::vector<std::string> names = csv_fields(line);
             auto column = [&](const char* name) {
                 return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
             };
@@ -155,7 +156,7 @@ bool read_chart_csv(const std::string& path, ChartData* data, std::string* error
             header_seen = true;
             continue;
         }
-        std::vector<std::string> fields = split(line);
+        std::vector<std::string> fields = csv_fields(line);
         double size = 0, wall = 0, server = 0;
         if (fields.size() <= std::max(wall_at, server_at) || !to_number(fields[0], &size) || size < 1 ||
             !to_number(fields[wall_at], &wall) || !to_number(fields[server_at], &server)) {

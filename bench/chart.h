@@ -16,6 +16,9 @@ struct ChartData {
     std::vector<double> server_median;             // ours' own figure, per size (inf under one clock tick)
 };
 
+// The fields of one line of a throughput.csv (names hold no comma).
+std::vector<std::string> csv_fields(const std::string& line);
+
 // "1 KiB", "16 MiB", "1 GiB", or bytes.
 std::string size_label(unsigned long long size);
 
