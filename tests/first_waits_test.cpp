@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -135,6 +136,11 @@ TEST(FirstWaits, ALookGivesItsCpuToAPeerQueuedBehindIt)
 {
     if (!kLooksAtAll) {
         GTEST_SKIP() << "this build never looks";
+    }
+    // Other tests' processes on the looker's CPU would take the CPU it gives
+    // up before the peer does: ctest runs this one alone (tests/CMakeLists.txt).
+    if (std::getenv("NPIPE_RUN_ALONE") == nullptr) {
+        GTEST_SKIP() << "runs alone, as FirstWaitsLookGivesWayAlone";
     }
     cpu_set_t both;
     if (!first_cpus(2, &both)) {
