@@ -5,9 +5,11 @@
 // transfer, so what it does is counted. The file is a memfd, which nothing
 // can leave behind.
 #include "case_name.h"
+#include "child.h"
 #include "deadline.h"
 #include "file_filler.h"
 #include "file_readahead.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -103,6 +106,20 @@ INSTANTIATE_TEST_SUITE_P(ReadAhead, ReadAheadThread,
                                          ThreadCase{"Of8MiBOnTwoCpus", 8u << 20, 2, false},
                                          ThreadCase{"AByteShortOf4MiBOnThreeCpus", (4u << 20) - 1, 3, false}),
                          testing_support::ByName{});
+
+// Where the address space has no room for the read-ahead's buffer (a tight
+// `ulimit -v`), it is asked for once and the rest of the file is read
+// directly: each ask costs a failed mapping of a MiB. Every byte still comes.
+TEST(ReadAheadShortOfMemory, AsksForTheBufferOnceAndReadsTheRestDirectly)
+{
+    if (testing_support::kAddressSanitized || testing_support::kThreadSanitized) {
+        GTEST_SKIP() << "the sanitizers' allocator ends the process when the address space is full";
+    }
+    testing_support::RunResult r =
+        testing_support::run({testing_support::binary("readahead_short_of_memory")}, {}, std::chrono::seconds(30));
+    ASSERT_EQ(r.exit_code(), 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "read 1052897 of 1052897 bytes (error 0), intact; fills 0, buffers refused 1\n");
+}
 
 std::set<std::string> threads_of_this_process()
 {

@@ -32,6 +32,9 @@ struct Ahead {
     unsigned long long size = 0;  // at the open
     unsigned fills = 0;
     bool filler_tried = false;
+    // Asked for and not had: the rest of the file is read directly. Where
+    // the address space is short, each ask costs a failed mapping.
+    bool buffer_refused = false;
     Filler* filler = nullptr;
     bool holding_part = false;  // `at` is a part of the filler's, not yet given back
 };
@@ -109,6 +112,7 @@ void attach(int fd, unsigned long long size)
     slot->size = size;
     slot->fills = 0;
     slot->filler_tried = false;
+    slot->buffer_refused = false;
 }
 
 int read(int fd, void* buffer, std::size_t count, std::size_t* got)
@@ -147,7 +151,13 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             continue;
         }
         // Without memory for the buffer, every read goes to the file directly.
-        if (!a->bytes) a->bytes.reset(new (std::nothrow) unsigned char[kFillBytes]);
+        if (!a->bytes && !a->buffer_refused) {
+            a->bytes.reset(new (std::nothrow) unsigned char[kFillBytes]);
+            if (!a->bytes) {
+                a->buffer_refused = true;
+                ++counted.buffers_refused;
+            }
+        }
         if (!a->bytes) {
             err = platform::posix::read_full(fd, out + done, count - done, &n);
             *got = done + n;

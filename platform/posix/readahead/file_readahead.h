@@ -24,6 +24,7 @@ struct Counts {
     unsigned long long fills;            // 64 KiB reads by the program's own thread
     unsigned long long threads_started;  // readers ahead on a thread (file_filler.h)
     unsigned long long parts_handed_out; // of the parts those threads read
+    unsigned long long buffers_refused;  // fill buffers asked for and not had
 };
 Counts counts();
 
