@@ -193,9 +193,9 @@ TEST_P(RingTransfer, EndsWithNoSleepThatAWakeShouldHaveEnded)
         EXPECT_GT(r.woken, 0u) << "reader: " << r;
         EXPECT_GT(w.wakes_sent, 0u) << "writer: " << w;
         // Spinning while the peer waits for this very CPU would only delay
-        // it: at most once, before the peer has said where it runs.
-        EXPECT_LE(w.spins, 1u) << "writer: " << w;
-        EXPECT_LE(r.spins, 1u) << "reader: " << r;
+        // it, also before the peer has said where it runs.
+        EXPECT_EQ(w.spins, 0u) << "writer: " << w;
+        EXPECT_EQ(r.spins, 0u) << "reader: " << r;
     }
 }
 
@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Ring, RingTransfer,
                          testing_support::ByName{});
 
 // A writer asleep on a full ring, where both ends share one CPU, is woken by
-// the reader once it has freed half a ring, not by its own bound.
+// the reader once it has freed half a ring, not by its own bound. It sleeps
+// without a spin, though the reader has not yet said where it runs: on the
+// only CPU allowed, the reader runs only once the writer sleeps.
 TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
 {
     cpu_set_t cpus;
@@ -241,6 +243,7 @@ TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
     // (Its sleep may end by its bound just as the wake comes: counted as neither.)
     const RingCounts& w = ends.writer.counts();
     EXPECT_GT(w.sleeps, 0u) << w;
+    EXPECT_EQ(w.spins, 0u) << w;
     EXPECT_EQ(w.missed_wakes, 0u) << w;
     EXPECT_GT(ends.reader.counts().wakes_sent, 0u) << ends.reader.counts();
 }

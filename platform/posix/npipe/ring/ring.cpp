@@ -102,6 +102,7 @@ void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     socket_fd_ = socket_fd;
     writer_ = writer;
+    looks_ = platform::posix::cpu_rule_here().waits_look;
     wait_.start();
     pages_.start(data_, capacity);
 }
@@ -146,13 +147,22 @@ void Ring::publish_cpu(std::atomic<std::uint32_t>& my_cpu)
     }
 }
 
+// A peer not yet seen, where this process may use one CPU only, is taken to
+// run on it. It runs only once this end waits, so a spin before its first
+// read or write would only delay it, and a streaming store would send to
+// memory what it would take from this cache.
+bool Ring::shares_cpu_with(std::uint32_t peer_cpu, int cpu) const
+{
+    if (peer_cpu == kNoCpu) return !looks_;
+    return cpu >= 0 && peer_cpu == static_cast<std::uint32_t>(cpu);
+}
+
 // A reader on this CPU takes ordinary stores straight from its cache. One
 // elsewhere gains from streaming stores that bypass it.
 StoreKind Ring::store_kind() const
 {
-    return last_cpu_ >= 0 && shared_->reader_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(last_cpu_)
-               ? StoreKind::kCached
-               : StoreKind::kStreaming;
+    return shares_cpu_with(shared_->reader_cpu.load(std::memory_order_relaxed), last_cpu_) ? StoreKind::kCached
+                                                                                           : StoreKind::kStreaming;
 }
 
 // Waits until `counter` (the peer's) moves from `seen`, for at most one
@@ -163,7 +173,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
 {
     // Two ends on one CPU take turns at it. The reader steps off now and then.
     int cpu = sched_getcpu();
-    bool one_cpu = cpu >= 0 && peer_cpu.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(cpu);
+    bool one_cpu = shares_cpu_with(peer_cpu.load(std::memory_order_relaxed), cpu);
     if (one_cpu && !writer_ && wait_.move_off(cpu)) return true;
     if (!one_cpu && wait_.spin(counter, seen, counts_)) return true;
     // On one CPU the peer runs only while this end sleeps: it is asked to

@@ -89,6 +89,7 @@ private:
                    std::uint64_t count);
     void wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word);
     StoreKind store_kind() const;
+    bool shares_cpu_with(std::uint32_t peer_cpu, int cpu) const;
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void publish(std::atomic<std::uint64_t>& my_counter);
     void release();
@@ -102,6 +103,7 @@ private:
     std::uint64_t last_peer_count_ = 0;  // the peer's counter as last seen, checked
     int socket_fd_ = -1;
     int last_cpu_ = -1;
+    bool looks_ = true;  // the CPU rules let a wait look before it sleeps (more than one CPU)
     RingWait wait_;
     RingPages pages_;  // the writer's
     bool watched_ = false;           // the kernel tells of what happens on the socket
