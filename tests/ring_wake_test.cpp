@@ -4,6 +4,7 @@
 // must still free a sleeping writer, while both ends stay open. Both ends
 // live in this process, on threads held to one CPU, each with a connected
 // socket whose other side stays open.
+#include "deadline.h"
 #include "ring.h"
 #include "ring_layout.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,12 @@ protected:
     {
         cpu_ = sched_getcpu();
         ASSERT_GE(cpu_, 0);
-        ASSERT_TRUE(hold_to_cpu(cpu_));
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        // Let go when the test ends: later tests in this process get the rules for their own CPUs.
+        held_.emplace(one);
+        ASSERT_TRUE(held_->held());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
         int memfd = -1;
         ASSERT_EQ(reader_.create(sockets_[0], &memfd), 0);
@@ -84,6 +91,7 @@ protected:
     }
 
     int cpu_ = -1;
+    std::optional<testing_support::HeldToCpus> held_;
     int sockets_[2] = {-1, -1};
     Ring reader_;
     Ring writer_;

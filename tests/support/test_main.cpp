@@ -1,5 +1,6 @@
 // Every test run gets a pipe directory of its own, so runs never meet each
 // other's pipes and children started by the tests inherit the same place.
+#include "test_cpus.h"
 #include "test_deadline.h"
 #include "test_directories.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     testing_support::install_test_deadline();
+    testing_support::install_test_cpus_check();
     int result = RUN_ALL_TESTS();
     std::string cleanup = "rm -rf '" + dir + "'";
     (void)std::system(cleanup.c_str());
