@@ -100,9 +100,12 @@ bool FoundProcess::signal_group(int sig) const
 {
     if (fd_ < 0) return false;
     if (pidfd_signal(fd_, sig, kSignalProcessGroup)) return true;
-    if (errno != EINVAL) return false;
-    // An older kernel: the group as /proc names it while the pidfd says the
-    // process is still there, which keeps that group's number from being reused.
+    // EINVAL: an older kernel. ESRCH: the kernel takes the process's own
+    // number as the group's, so a member that does not lead its group is
+    // not found that way. Then the group as /proc names it, while the pidfd
+    // says the process is still there, which keeps that group's number from
+    // being reused.
+    if (errno != EINVAL && errno != ESRCH) return false;
     pid_t parent = 0, group = 0;
     if (!parent_and_group(pid_, &parent, &group) || group <= 1 || !pidfd_signal(fd_, 0)) return false;
     return ::kill(-group, sig) == 0;
