@@ -27,8 +27,32 @@ done
 [ $# -eq 2 ] || { echo "usage: $0 [--server-under RUNNER] [--client-under RUNNER] [--size BYTES | --sparse BYTES] SERVER CLIENT"; exit 2; }
 server=$1
 client=$2
-work=$(mktemp -d /tmp/npipe-build-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The PID in the name lets remove_stale_test_directories.sh take the
+# directory after an end no trap sees (SIGKILL, as at ctest's time-out).
+# Bash runs the EXIT trap at an end by SIGINT, SIGTERM or SIGHUP as well.
+work=$(mktemp -d "/tmp/npipe-build-$$-XXXXXX")
+# The run below, in a process group of its own that timeout makes: its
+# number is that of the subshell that becomes timeout, in "$work/group".
+run_job=""
+end_run() {
+  [ -n "$run_job" ] || return 0
+  local group=""
+  if [ -s "$work/group" ]; then read -r group < "$work/group"; fi
+  if [ -n "$group" ]; then kill -TERM -- "-$group" 2> /dev/null || true; fi
+  kill -TERM "$run_job" 2> /dev/null || true
+  # Five seconds to end, then no choice.
+  for _ in $(seq 50); do
+    kill -0 "$run_job" 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$run_job" 2> /dev/null; then
+    if [ -n "$group" ]; then kill -KILL -- "-$group" 2> /dev/null || true; fi
+    kill -KILL "$run_job" 2> /dev/null || true
+  fi
+  wait "$run_job" 2> /dev/null || true
+  run_job=""
+}
+trap 'end_run; rm -rf -- "$work"' EXIT
 export XDG_RUNTIME_DIR=$work
 if [ -n "$client_under" ]; then
   printf '#!/bin/sh\nexec %q %q "$@"\n' "$(command -v "$client_under")" "$client" > "$work/client"
@@ -51,10 +75,16 @@ if command -v strace > /dev/null; then
 fi
 # The pipe to cat stays open until the client has ended too, so its lines
 # are all in the log when cat ends; the time limit ends a run that hangs
-# (4 GiB take about 10 s on one busy core, under strace or qemu).
+# (4 GiB take about 10 s on one busy core, under strace or qemu). The run
+# is waited for in the background: a foreground one would hold off the
+# EXIT trap until it ended, and timeout's group, which a Ctrl-C does not
+# reach, would run on for up to its limit.
+( (cd "$work" && echo "$BASHPID" > group && exec timeout -k 10 200 "${tracer[@]}" "${server_under[@]}" "$server" '\PIPE\BUILD' file.bin "$client") |
+  cat > "$work/out") &
+run_job=$!
 status=0
-(cd "$work" && timeout -k 10 200 "${tracer[@]}" "${server_under[@]}" "$server" '\PIPE\BUILD' file.bin "$client" | cat > "$work/out") ||
-  status=$?
+wait "$run_job" || status=$?
+run_job=""
 tr -d '\r' < "$work/out"
 [ "$status" -eq 0 ] || { echo "the server ended with $status"; exit 1; }
 grep -q "^SERVER: Done!" "$work/out" || { echo "no SERVER: Done!"; exit 1; }

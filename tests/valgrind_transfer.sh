@@ -4,8 +4,10 @@
 #   valgrind_transfer.sh BIN_DIR   (it runs server_shared and client_shared there)
 set -euo pipefail
 bin=$1
-work=$(mktemp -d /tmp/npipe-valgrind-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The PID in the name lets remove_stale_test_directories.sh take the
+# directory after an end no trap sees.
+work=$(mktemp -d "/tmp/npipe-valgrind-$$-XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
 export XDG_RUNTIME_DIR=$work
 head -c 300000 /dev/urandom > "$work/file.bin"
 status=0
