@@ -150,4 +150,41 @@ TEST_F(OneCpu, AWriterAsleepForHalfARingGoesOnWithLessRoom)
     EXPECT_GT(counts.sleeps + counts.plain_sleeps, 0u) << "the writer never slept for room";
 }
 
+// A sleep that no wake ends lasts at least the kernel's tick (4 ms at 250 Hz).
+// A shorter bound is the CPU's next timer event, and each sleep then
+// reprograms the timer twice: on one CPU, where the ends take turns, that
+// costs every turn. Each sleep that ends by its bound lasts that bound at
+// least, so they are counted against the time the reader waited.
+TEST_F(OneCpu, AReaderAsleepForHalfARingWakesByItselfAtMostOncePerTick)
+{
+    constexpr auto kTick = std::chrono::milliseconds(4);
+    constexpr auto kLate = std::chrono::milliseconds(40);
+    std::vector<unsigned char> out(kPart, 0);
+    std::size_t got = 0;
+    std::chrono::steady_clock::duration waited{};
+    EXPECT_TRUE(finishes([&] {
+        std::thread late_writer([&] {
+            hold_to_cpu(cpu_);
+            std::this_thread::sleep_for(kLate);
+            std::vector<unsigned char> part(kPart, 0x5A);
+            std::size_t put = 0;
+            writer_.write(part.data(), part.size(), &put);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        while (got < kPart) {
+            std::size_t n = reader_.read(out.data() + got, kPart - got);
+            if (n == 0) break;
+            got += n;
+        }
+        waited = std::chrono::steady_clock::now() - start;
+        late_writer.join();
+    }));
+    EXPECT_EQ(got, kPart);
+    const auto& counts = reader_.counts();
+    const std::uint64_t ended_by_bound = counts.sleeps - counts.woken;
+    EXPECT_GT(counts.sleeps, 0u) << "the reader never slept";
+    EXPECT_LE(ended_by_bound, static_cast<std::uint64_t>(waited / kTick) + 1)
+        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+}
+
 }  // namespace

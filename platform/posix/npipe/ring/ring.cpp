@@ -186,7 +186,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     bool present = true;
     if (counter.load(std::memory_order_seq_cst) - seen < wanted) {
         present = !peer_gone();
-        if (present) wait_.sleep(my_sleep_word, one_cpu, counter, seen, wanted, counts_);
+        if (present) wait_.sleep(my_sleep_word, counter, seen, wanted, counts_);
     }
     my_sleep_word.store(0, std::memory_order_relaxed);
     if (counter.load(std::memory_order_acquire) != seen) wait_.peer_moved();

@@ -12,11 +12,14 @@ namespace npipe::detail {
 namespace {
 
 // The longest a waiting end sleeps before it looks at the socket again, and
-// so the longest it takes to notice that the peer has gone.
+// so the longest it takes to notice that the peer has gone. It also bounds
+// the wait for a last part that never fills half a ring on one CPU.
+// Not shorter than the kernel's tick (4 ms at 250 Hz, 10 ms at 100 Hz): a
+// shorter time-out is the CPU's next timer event, so arming it and
+// cancelling it at the wake each reprogram the timer. In a virtual machine
+// that traps to the host. With 2 ms, two ends taking turns on one CPU spent
+// about 5 us more a turn, a tenth of the time of a 256 MiB transfer.
 constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
-// Two ends on one CPU move half a ring between switches. This bounds the
-// wait for a last part that never fills it.
-constexpr long kBatchSleepNanoseconds = 2 * 1000 * 1000;
 // How often a reader on the writer's CPU tries to step off it.
 constexpr std::chrono::milliseconds kMoveInterval{5};
 // Long enough to cover the peer's refill of its own read-ahead, so that a
@@ -68,9 +71,8 @@ bool RingWait::spin(const std::atomic<std::uint64_t>& counter, std::uint64_t see
     return false;
 }
 
-void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu,
-                     const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t wanted,
-                     RingCounts& counts)
+void RingWait::sleep(std::atomic<std::uint32_t>& word, const std::atomic<std::uint64_t>& counter,
+                     std::uint64_t seen, std::uint64_t wanted, RingCounts& counts)
 {
     if (futile_wakes_ >= kMostFutileWakes) {
         ++counts.plain_sleeps;
@@ -79,8 +81,8 @@ void RingWait::sleep(std::atomic<std::uint32_t>& word, bool one_cpu,
         return;
     }
     ++counts.sleeps;
-    const bool timed_out = platform::posix::futex_wait(&word, 1, one_cpu ? kBatchSleepNanoseconds : kSleepNanoseconds,
-                                                       platform::posix::FutexScope::kShared);
+    const bool timed_out =
+        platform::posix::futex_wait(&word, 1, kSleepNanoseconds, platform::posix::FutexScope::kShared);
     const std::uint64_t moved = counter.load(std::memory_order_acquire) - seen;
     if (!timed_out && moved == 0) ++futile_wakes_;
     if (!timed_out) ++counts.woken;

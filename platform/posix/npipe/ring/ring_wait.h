@@ -39,8 +39,8 @@ public:
 
     // One bounded sleep on `word`, which the caller has set to 1, for the
     // peer to move `counter` from `seen` by `wanted`.
-    void sleep(std::atomic<std::uint32_t>& word, bool one_cpu,
-               const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t wanted, RingCounts& counts);
+    void sleep(std::atomic<std::uint32_t>& word, const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+               std::uint64_t wanted, RingCounts& counts);
 
     // After a wait: a peer that moved has its wakes believed again.
     void peer_moved() { futile_wakes_ = 0; }
