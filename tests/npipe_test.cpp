@@ -1,6 +1,7 @@
 // The pipe service, from what it promises its two ends.
 #include "npipe.h"
 
+#include "connection.h"
 #include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
@@ -454,6 +455,65 @@ TEST_P(PipeServiceDataPath, WhatWasWrittenBeforeTheWriterLeftIsStillRead)
 INSTANTIATE_TEST_SUITE_P(Speaker, PipeServiceDataPath, testing::Bool(), [](const testing::TestParamInfo<bool>& row) {
     return std::string(row.param ? "ClientSpeaksFirst" : "ServerSpeaksFirst");
 });
+
+// Neither end maps the client's ring unless a write goes into it: the server
+// maps it at its first whole block, the client once the socket's end shows
+// that the server took it. A file shorter than a block never maps it.
+TEST(PipeServiceRing, IsMappedOnlyWhenAWriteGoesIntoIt)
+{
+    if (!npipe::detail::ring_switched_on()) GTEST_SKIP() << "the ring is switched off";
+    for (bool whole_block : {false, true}) {
+        SCOPED_TRACE(whole_block ? "then a whole block" : "short writes only");
+        const std::string name = unique_name(whole_block ? "ring_block" : "ring_short");
+        ServerEnd server(name);
+        ASSERT_EQ(server.result, 0);
+        ClientEnd client(name);
+        ASSERT_EQ(client.result, 0);
+        ASSERT_EQ(npipe::wait_for_client(&server.server), 0);
+        std::size_t n = 0;
+        char ready[6];
+        ASSERT_EQ(npipe::write_full(client.fd, "READY", 6, &n), 0);
+        ASSERT_EQ(npipe::read_full(server.server.fd, ready, 6, &n), 0);
+        npipe::detail::Connection* end = npipe::detail::find(server.server.fd);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->offered_count, 1) << "the client's offer is kept";
+        EXPECT_FALSE(end->ring) << "mapped before any write";
+
+        std::string expected = "name";
+        ASSERT_EQ(npipe::write_full(server.server.fd, expected.data(), expected.size(), &n), 0);
+        EXPECT_FALSE(end->ring) << "mapped for a write shorter than a block";
+        std::thread writer;
+        if (whole_block) {
+            std::string block(8192, 'b');
+            expected += block;
+            writer = std::thread([&server, block] {
+                std::size_t put = 0;
+                npipe::write_full(server.server.fd, block.data(), block.size(), &put);
+                npipe::close(&server.server);
+            });
+        }
+        std::string received(expected.size() + 1, '\0');
+        std::size_t got = 0;
+        std::size_t total = 0;
+        if (!whole_block) {
+            EXPECT_EQ(end->offered_count, 1);
+            npipe::close(&server.server);  // and with it the offer, never mapped
+        }
+        int read_result = 0;
+        do {
+            read_result = npipe::read_full(client.fd, received.data() + total, received.size() - total, &got);
+            total += got;
+        } while (read_result == 0 && got > 0 && total < received.size());
+        EXPECT_EQ(read_result, 0);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(received.substr(0, total), expected);
+        npipe::detail::Connection* client_end = npipe::detail::find(client.fd);
+        ASSERT_NE(client_end, nullptr);
+        ASSERT_TRUE(client_end->ring);
+        EXPECT_EQ(client_end->ring->writer_came(), whole_block) << "the server took the ring";
+        EXPECT_EQ(client_end->ring->counts().maps, whole_block ? 1u : 0u) << "the client's mappings of its ring";
+    }
+}
 
 TEST(PipeService, HostileNamesStayInsideThePipeDirectory)
 {

@@ -133,7 +133,7 @@ TEST_P(ClientWithClosed, SendsItsReadinessAloneAndOffersItsRing)
     EXPECT_EQ(std::memcmp(ready, READY_MESSAGE, sizeof(ready)), 0) << std::string(ready, sizeof(ready));
     npipe::detail::Connection* end = npipe::detail::find(server.fd);
     ASSERT_NE(end, nullptr);
-    EXPECT_TRUE(end->ring) << "the client offered no ring with its readiness";
+    EXPECT_EQ(end->offered_count, 1) << "the client offered no ring with its readiness";
 
     std::string stream = expected_stream("f", pattern(300000));
     std::size_t put = 0;

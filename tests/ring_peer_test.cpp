@@ -364,7 +364,11 @@ TEST_P(OfferedDescriptors, TheServerTakesOnlyAFreshRingOfOursAndKeepsNothingElse
     std::string expected = expected_stream(file, content);
     std::string received(expected.size() - content.size(), '\0');
     ASSERT_EQ(recv(fd, received.data(), received.size(), MSG_WAITALL), static_cast<ssize_t>(received.size()));
-    // The server has taken its pick by now, and waits for room to write.
+    // The server takes its pick at its first block, before any of it is sent
+    // on the socket and before the socket's end that turns the client to the
+    // ring. Once either is here, it has picked, and waits for room to write.
+    char next;
+    ASSERT_GE(recv(fd, &next, 1, MSG_PEEK), 0);
     EXPECT_EQ(offered_held_by(server->pid(), offered), std::vector<int>{});
 
     char buffer[65536];

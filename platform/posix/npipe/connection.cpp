@@ -71,6 +71,7 @@ void remove(int socket_fd)
     for (Connection& c : table) {
         if (c.socket_fd != socket_fd) continue;
         close_if_open(c.offered_memfd);
+        for (int i = 0; i < c.offered_count; ++i) close_if_open(c.offered[i]);
         c.ring.reset();
         if (socket_fd < kIndexedDescriptors) slot_of[socket_fd] = 0;
         close_if_open(c.socket_fd);

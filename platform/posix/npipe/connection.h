@@ -2,13 +2,18 @@
 //
 // Data from server to client may travel through a ring in shared memory
 // (ring.h) instead of the socket.
-// - A client of ours makes a ring at its open and offers it with its first write.
-// - A server of ours takes it. At its first write of a whole block or more it
+// - A client of ours makes a ring at its open, unmapped, and offers it with
+//   its first write.
+// - A server of ours keeps what came with the offer unmapped until its first
+//   write of a whole block or more: a short file never needs the ring, and
+//   mapping and unmapping it at both ends cost a one-byte run 3-4 % of its time.
+//   At that write it takes the first fresh ring of ours among them and
 //   closes its sending side of the socket. That write and all after go into
 //   the ring, so the small header before them keeps the ring's blocks aligned.
 // - A peer that knows nothing of this (socat, say) never takes the ring, and
 //   the socket carries all.
-// - The client reads the socket until its end, then the ring if a writer took it.
+// - The client reads the socket until its end, then maps and reads the ring
+//   if a writer took it.
 #pragma once
 
 #include "ring.h"
@@ -21,6 +26,8 @@ namespace npipe::detail {
 inline constexpr std::size_t kSocketBufferBytes = 64 * 1024;
 // Writes shorter than this go on the socket until the ring is in use.
 inline constexpr std::size_t kRingSwitchBytes = 4096;
+// As many descriptors as the server's read of the readiness takes at once.
+inline constexpr int kMostOffered = 4;
 
 struct Connection {
     int socket_fd = -1;
@@ -29,6 +36,10 @@ struct Connection {
     // The client's ring to read from, or the server's to write to once taken.
     std::unique_ptr<Ring> ring;
 
+    // Server end: what came with the client's readiness, not yet looked at
+    // (above). Taken or closed at the first write that could use a ring.
+    int offered[kMostOffered] = {-1, -1, -1, -1};
+    int offered_count = 0;
     // Server end: the socket's sending side is closed and the ring carries the data.
     bool writing_ring = false;
     // Server end: its half-close failed, so the ring it took stays unused.

@@ -29,22 +29,39 @@ void look_before_waiting(Connection& c)
     detail::look_for_input(c.socket_fd, detail::kMessageLookTime);
 }
 
-// Descriptors may come with any of the client's bytes. A server of ours takes
-// the first that is a fresh ring of ours. It closes every one, so nothing a
-// peer sends stays open here.
-void take_offer(Connection& c, msghdr& msg)
+// Descriptors may come with any of the client's bytes. The first few wait,
+// unmapped, for a write that could use a ring (connection.h); the rest are
+// closed at once, so a peer can leave only a few open here, and only until
+// the server's first write of a block.
+void keep_offer(Connection& c, msghdr& msg)
 {
     detail::for_each_received_descriptor(msg, [&](int fd) {
-        if (!c.ring && detail::ring_switched_on()) {
-            // Without memory for it the ring is declined and the socket carries all.
-            std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
-            if (ring && ring->attach(fd, c.socket_fd) == 0) c.ring = std::move(ring);
-        }
-        ::close(fd);  // the mapping outlives the descriptor
+        if (detail::ring_switched_on() && c.offered_count < detail::kMostOffered)
+            c.offered[c.offered_count++] = fd;
+        else
+            ::close(fd);
     });
 }
 
-// The server reads with recvmsg until it has the client's offer, if one comes.
+bool has_offer(const Connection& c) { return c.ring || c.offered_count > 0; }
+
+// The server takes the first that is a fresh ring of ours. It closes every
+// one, so nothing a peer sent stays open here.
+void take_offer(Connection& c)
+{
+    for (int i = 0; i < c.offered_count; ++i) {
+        if (!c.ring) {
+            // Without memory for it the ring is declined and the socket carries all.
+            std::unique_ptr<detail::Ring> ring(new (std::nothrow) detail::Ring);
+            if (ring && ring->attach(c.offered[i], c.socket_fd) == 0) c.ring = std::move(ring);
+        }
+        ::close(c.offered[i]);  // the mapping outlives the descriptor
+        c.offered[i] = -1;
+    }
+    c.offered_count = 0;
+}
+
+// The server reads with recvmsg until it has taken the client's offer, if one comes.
 int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std::size_t* got)
 {
     if (c.ring) return platform::posix::read_full(c.socket_fd, bytes, count, got);
@@ -65,7 +82,7 @@ int server_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             if (errno != ECONNRESET) err = errno;  // the writer's vanishing is the end
             break;
         }
-        take_offer(c, msg);
+        keep_offer(c, msg);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
         c.heard = true;
@@ -108,7 +125,7 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
             break;
         }
         if (n <= 0) {
-            if (c.offer_sent && c.ring && c.ring->writer_came()) {
+            if (c.offer_sent && c.ring && c.ring->reading_begins()) {
                 c.reading_ring = true;
                 continue;
             }
@@ -159,7 +176,7 @@ ssize_t send_with_offer(Connection& c, const unsigned char* bytes, std::size_t c
 // end by its hang-up (ring.h). The ring drops what comes whenever it looks.
 void stop_reading(Connection& c)
 {
-    if (c.ring) {
+    if (has_offer(c)) {
         detail::discard_input(c.socket_fd);
     } else if (!c.input_shut) {
         shutdown(c.socket_fd, SHUT_RD);
@@ -188,6 +205,7 @@ int write_full(int fd, const void* buffer, std::size_t count, std::size_t* put)
     *put = 0;
     if (c == nullptr) return EBADF;
     if (c->server_end && c->heard && !c->writing_ring) stop_reading(*c);
+    if (c->server_end && c->offered_count > 0 && count >= detail::kRingSwitchBytes) take_offer(*c);
     if (c->server_end && c->ring) {
         if (!c->writing_ring && !c->ring_refused && count >= detail::kRingSwitchBytes) {
             // All that was sent on the socket reaches the client before the ring's data.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <new>
 
 namespace npipe::detail {
@@ -32,6 +33,13 @@ Ring::~Ring() { release(); }
 
 void Ring::release()
 {
+    if (memfd_ >= 0) {
+        // A ring made but never mapped: a writer that came since learns of
+        // the end from the socket alone.
+        close(memfd_);
+        memfd_ = -1;
+        if (socket_fd_ >= 0 && shared_ == nullptr) shutdown(socket_fd_, SHUT_RDWR);
+    }
     if (shared_ == nullptr) return;
     // The peer's next look at the socket shows the end. A peer asleep now is
     // woken to take that look.
@@ -43,29 +51,52 @@ void Ring::release()
     data_ = nullptr;
 }
 
+// The page is written, not mapped: the reader maps the ring only once a
+// writer has taken it (reading_begins), which a short transfer never does.
 int Ring::create(int socket_fd, int* memfd)
 {
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
-    void* map = MAP_FAILED;
     const std::size_t capacity = platform::posix::cpu_rule_here().ring_bytes;
-    // Sealed against shrinking, so the writer can map it without fear of a fault.
-    if (ftruncate(fd, static_cast<off_t>(kHeaderBytes + capacity)) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-        (map = map_guarded(fd, kHeaderBytes + capacity, page_bytes())) == MAP_FAILED) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
-    auto* shared = new (map) RingShared{};
+    alignas(RingShared) unsigned char first[sizeof(RingShared)];
+    auto* shared = new (first) RingShared{};
     shared->magic = kMagic;
     shared->version = kVersion;
     shared->capacity = static_cast<std::uint32_t>(capacity);
     shared->writer_cpu.store(kNoCpu, std::memory_order_relaxed);
     shared->reader_cpu.store(kNoCpu, std::memory_order_relaxed);
-    adopt(map, capacity, socket_fd, false);
-    *memfd = fd;
+    int offered = -1;
+    // Sealed against shrinking, so the writer can map it without fear of a fault.
+    if (ftruncate(fd, static_cast<off_t>(kHeaderBytes + capacity)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+        pwrite(fd, first, sizeof(first), 0) != static_cast<ssize_t>(sizeof(first)) ||
+        (offered = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    memfd_ = fd;
+    capacity_ = capacity;
+    socket_fd_ = socket_fd;
+    writer_ = false;
+    *memfd = offered;
     return 0;
+}
+
+bool Ring::reading_begins()
+{
+    if (shared_ != nullptr || !writer_came()) return writer_came();
+    void* map = map_guarded(memfd_, kHeaderBytes + capacity_, page_bytes());
+    close(memfd_);
+    memfd_ = -1;
+    if (map == MAP_FAILED) {
+        // The writer is told by the socket's end, as if this end had gone.
+        if (socket_fd_ >= 0) shutdown(socket_fd_, SHUT_RDWR);
+        return false;
+    }
+    adopt(map, capacity_, socket_fd_, false);
+    ++counts_.maps;
+    return writer_came();
 }
 
 int Ring::attach(int memfd, int socket_fd)
@@ -117,7 +148,12 @@ bool Ring::start_writing()
 
 bool Ring::writer_came() const
 {
-    return shared_ != nullptr && shared_->writer_attached.load(std::memory_order_acquire) != 0;
+    if (shared_ != nullptr) return shared_->writer_attached.load(std::memory_order_acquire) != 0;
+    std::uint32_t attached = 0;
+    return memfd_ >= 0 &&
+           pread(memfd_, &attached, sizeof(attached), offsetof(RingShared, writer_attached)) ==
+               static_cast<ssize_t>(sizeof(attached)) &&
+           attached != 0;
 }
 
 // The socket hangs up once the other process's end of it is closed, by an
@@ -274,7 +310,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 
 std::size_t Ring::read(void* bytes, std::size_t count)
 {
-    if (broken_ || count == 0) return 0;
+    if (broken_ || count == 0 || (shared_ == nullptr && !reading_begins())) return 0;
     publish_cpu(shared_->reader_cpu);
     auto* out = static_cast<unsigned char*>(bytes);
     for (;;) {

@@ -48,10 +48,15 @@ public:
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
 
-    // The reader's side: makes the shared memory for the writer. *memfd is
-    // close-on-exec. The hang-up of `socket_fd` tells of the writer's end.
-    // 0 or an errno.
+    // The reader's side: makes the shared memory for the writer, unmapped.
+    // *memfd, close-on-exec, is the caller's to offer and close; the ring
+    // keeps a descriptor of its own. The hang-up of `socket_fd` tells of the
+    // writer's end. 0 or an errno.
     int create(int socket_fd, int* memfd);
+    // The reader's side, once the socket has ended: maps the ring if a writer
+    // took it. False when none came (or it cannot be mapped); the ring then
+    // stays unmapped and carries nothing.
+    bool reading_begins();
 
     // The writer's side: maps what a reader made, if it is a fresh ring of
     // ours that cannot shrink under us. 0, or EINVAL.
@@ -102,6 +107,7 @@ private:
     std::uint64_t position_ = 0;   // own counter: bytes written (writer) or read (reader)
     std::uint64_t last_peer_count_ = 0;  // the peer's counter as last seen, checked
     int socket_fd_ = -1;
+    int memfd_ = -1;  // the reader's, until reading_begins maps it
     int last_cpu_ = -1;
     bool looks_ = true;  // the CPU rules let a wait look before it sleeps (more than one CPU)
     RingWait wait_;
