@@ -3,7 +3,7 @@
 // more, and the CPUs that cpu_rules.h gives one), copies each 8 KiB block
 // into a ring of ours' size for these CPUs in memory it shares with a
 // receiver it starts, and the receiver copying each block out again, with
-// ours' copy routines. No checks and no liveness: each side spins a while
+// ours' copy routines and its choice of stores. No checks and no liveness: each side spins a while
 // when it must wait (where ours' first waits would look), then sleeps until
 // half the ring has moved.
 //
@@ -14,6 +14,7 @@
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "spawn_self.h"
+#include "store_choice.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -52,6 +53,13 @@ struct Ring {
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + npipe::detail::kHeaderBytes; }
 };
 static_assert(sizeof(Ring) <= npipe::detail::kHeaderBytes);
+
+std::uint64_t now_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
 
 void relax()
 {
@@ -130,8 +138,11 @@ int send_file(const char* file)
     const pid_t receiver = bench::spawn_second_half(self, receiver_argv, ring_fd);
     if (receiver < 0) return 1;
 
-    // A reader on another CPU gets the lines from memory, not from this cache.
-    const StoreKind kind = rule.waits_look ? StoreKind::kStreaming : StoreKind::kCached;
+    // On one CPU the reader takes the lines from this cache. Where ours
+    // times both kinds of stores, so does this; elsewhere it streams.
+    const bool choose = rule.times_stores;
+    npipe::detail::StoreChoice choice;
+    npipe::detail::RingCounts counts;
     const int spins = rule.waits_look ? kSpins : 0;
     FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && rule.reads_file_on_thread);
     unsigned char block[kBlock];
@@ -156,8 +167,10 @@ int send_file(const char* file)
                 // A receiver that has ended frees no more room.
                 if (!sleep_on(&ring->writer_sleeping) && waitpid(receiver, nullptr, WNOHANG) == receiver) return 1;
             }
+            const StoreKind kind = choose ? choice.kind() : rule.waits_look ? StoreKind::kStreaming : StoreKind::kCached;
             npipe::detail::copy_into_ring(ring->data(), capacity, head, block, n, kind);
             npipe::detail::publish_fence(kind);
+            if (choose && choice.wrote(n)) choice.stretch_ended(now_ns(), counts);
             head += n;
             ring->head.store(head, std::memory_order_seq_cst);
             if (ring->reader_sleeping.load(std::memory_order_seq_cst) != 0 &&

@@ -7,6 +7,7 @@
 #include "deadline.h"
 #include "ring.h"
 #include "ring_layout.h"
+#include "store_choice.h"
 
 #include <gtest/gtest.h>
 #include <linux/membarrier.h>
@@ -46,7 +47,7 @@ std::ostream& operator<<(std::ostream& os, const RingCounts& c)
     return os << "spins " << c.spins << ", sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
               << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
               << ", page batches " << c.page_batches << ", unmade copies "
-              << c.unmade_copies;
+              << c.unmade_copies << ", store trials " << c.store_trials << " (cached chosen " << c.cached_chosen << ")";
 }
 
 }  // namespace npipe::detail
@@ -201,6 +202,87 @@ TEST_P(RingTransfer, EndsWithNoSleepThatAWakeShouldHaveEnded)
 
 INSTANTIATE_TEST_SUITE_P(Ring, RingTransfer,
                          testing::Values(Placement{"OnOneCpu", 1}, Placement{"OnTwoCpus", 2}),
+                         testing_support::ByName{});
+
+// The CPU of the `index`th CPU this thread may use, alone; false where
+// there are not that many.
+bool nth_cpu(int index, cpu_set_t* one)
+{
+    cpu_set_t first;
+    if (!first_cpus(index + 1, &first)) return false;
+    CPU_ZERO(one);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &first)) {
+            CPU_SET(cpu, one);
+            return true;
+        }
+    return false;
+}
+
+struct StoresCase {
+    const char* name;
+    int cpus;        // the CPUs the process may use while the ring is made
+    int reader_cpu;  // which of them the reader runs on; the writer runs on the first
+    bool timed;      // the writer times both kinds of stores
+};
+
+class RingStores : public testing::TestWithParam<StoresCase> {};
+
+// A writer whose reader runs on another CPU, where two CPUs are allowed,
+// times both kinds of stores once the transfer is long enough. One that
+// shares the reader's CPU takes ordinary stores, and one beside the
+// read-ahead's thread (three CPUs) streams: neither times anything.
+TEST_P(RingStores, AreTimedOnlyWhereTheReaderRunsOnAnotherOfTwoCpus)
+{
+    const StoresCase& c = GetParam();
+    cpu_set_t allowed, writer_cpu, reader_cpu;
+    if (!first_cpus(c.cpus, &allowed) || !nth_cpu(0, &writer_cpu) || !nth_cpu(c.reader_cpu, &reader_cpu)) {
+        GTEST_SKIP() << "needs " << c.cpus << " CPUs allowed";
+    }
+    RingEnds ends;
+    {
+        HeldToCpus held(allowed);
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(ends.make());
+    }
+    const std::uint64_t total = npipe::detail::StoreChoice::kFirstTrial + 4 * npipe::detail::StoreChoice::kTrial;
+    std::uint64_t got = 0;
+    bool in_time = finishes_within(
+        kPatience,
+        [&] {
+            std::thread writer([&] {
+                HeldToCpus writer_held(writer_cpu);
+                if (!writer_held.held() || !ends.writer.start_writing()) return;
+                std::vector<unsigned char> block(kBlock, 0x5A);
+                for (std::uint64_t at = 0; at < total; at += kBlock) {
+                    std::size_t put = 0;
+                    if (ends.writer.write(block.data(), kBlock, &put) != 0) return;
+                }
+            });
+            HeldToCpus reader_held(reader_cpu);
+            std::vector<unsigned char> out(kBlock);
+            while (got < total) {
+                std::size_t n = ends.reader.read(out.data(), out.size());
+                if (n == 0) break;
+                got += n;
+            }
+            writer.join();
+        },
+        [&] { ends.cut(); });
+    ASSERT_TRUE(in_time);
+    ASSERT_EQ(got, total);
+    const RingCounts& w = ends.writer.counts();
+    if (c.timed) {
+        EXPECT_GE(w.store_trials, 1u) << w;
+    } else {
+        EXPECT_EQ(w.store_trials, 0u) << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, RingStores,
+                         testing::Values(StoresCase{"ReaderOnTheWritersCpu", 2, 0, false},
+                                         StoresCase{"ReaderOnAnotherOfTwoCpus", 2, 1, true},
+                                         StoresCase{"ReaderOnAnotherOfThreeCpus", 3, 1, false}),
                          testing_support::ByName{});
 
 // A writer asleep on a full ring, where both ends share one CPU, is woken by

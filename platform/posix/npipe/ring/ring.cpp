@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <new>
 
@@ -26,6 +27,12 @@ namespace {
 
 using platform::posix::futex_wake;
 constexpr auto kShared = platform::posix::FutexScope::kShared;
+
+std::uint64_t now_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 }  // namespace
 
@@ -133,7 +140,9 @@ void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
     data_ = static_cast<unsigned char*>(map) + kHeaderBytes;
     socket_fd_ = socket_fd;
     writer_ = writer;
-    looks_ = platform::posix::cpu_rule_here().waits_look;
+    const platform::posix::CpuRule& rule = platform::posix::cpu_rule_here();
+    looks_ = rule.waits_look;
+    times_stores_ = rule.times_stores;
     wait_.start();
     pages_.start(data_, capacity);
 }
@@ -193,12 +202,19 @@ bool Ring::shares_cpu_with(std::uint32_t peer_cpu, int cpu) const
     return cpu >= 0 && peer_cpu == static_cast<std::uint32_t>(cpu);
 }
 
-// A reader on this CPU takes ordinary stores straight from its cache. One
-// elsewhere gains from streaming stores that bypass it.
-StoreKind Ring::store_kind() const
+// A reader on this CPU takes ordinary stores straight from its cache. For
+// one elsewhere the writer times both kinds where the CPU rules say so
+// (store_choice.h), and starts timing again once either end has moved.
+bool Ring::reader_shares_my_cpu()
 {
-    return shares_cpu_with(shared_->reader_cpu.load(std::memory_order_relaxed), last_cpu_) ? StoreKind::kCached
-                                                                                           : StoreKind::kStreaming;
+    const std::uint32_t reader_cpu = shared_->reader_cpu.load(std::memory_order_relaxed);
+    if (shares_cpu_with(reader_cpu, last_cpu_)) return true;
+    if (reader_cpu != reader_cpu_seen_ || last_cpu_ != writer_cpu_seen_) {
+        reader_cpu_seen_ = reader_cpu;
+        writer_cpu_seen_ = last_cpu_;
+        stores_.cpus_changed();
+    }
+    return false;
 }
 
 // Waits until `counter` (the peer's) moves from `seen`, for at most one
@@ -274,7 +290,9 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         return EPIPE;
     }
     publish_cpu(shared_->writer_cpu);
-    const StoreKind kind = store_kind();
+    const bool shared_cpu = reader_shares_my_cpu();
+    const bool timed = !shared_cpu && times_stores_;
+    const StoreKind kind = shared_cpu ? StoreKind::kCached : timed ? stores_.kind() : StoreKind::kStreaming;
     const auto* in = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
@@ -302,6 +320,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         publish(shared_->head);
         wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);
         wait_.earn_spins(n);
+        if (timed && stores_.wrote(n)) stores_.stretch_ended(now_ns(), counts_);
         done += n;
         *put = done;
     }

@@ -29,9 +29,11 @@
 #pragma once
 
 #include "ring_copy.h"
+#include "ring_layout.h"
 #include "ring_counts.h"
 #include "ring_pages.h"
 #include "ring_wait.h"
+#include "store_choice.h"
 
 #include <atomic>
 #include <cstddef>
@@ -93,8 +95,8 @@ private:
     void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,
                    std::uint64_t count);
     void wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word);
-    StoreKind store_kind() const;
     bool shares_cpu_with(std::uint32_t peer_cpu, int cpu) const;
+    bool reader_shares_my_cpu();
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void publish(std::atomic<std::uint64_t>& my_counter);
     void release();
@@ -109,9 +111,13 @@ private:
     int socket_fd_ = -1;
     int memfd_ = -1;  // the reader's, until reading_begins maps it
     int last_cpu_ = -1;
+    bool times_stores_ = false;  // the CPU rules have the writer time both kinds of stores
     bool looks_ = true;  // the CPU rules let a wait look before it sleeps (more than one CPU)
     RingWait wait_;
     RingPages pages_;  // the writer's
+    StoreChoice stores_;  // the writer's, while the reader runs on another CPU
+    std::uint32_t reader_cpu_seen_ = kNoCpu;  // what the page said at the last write, for telling a move only
+    int writer_cpu_seen_ = -1;
     bool watched_ = false;           // the kernel tells of what happens on the socket
     std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
     bool writer_ = false;
