@@ -262,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
 // runs out moves with the start's random layout): many rounds over a span of
 // limits, so that some end by SIGSEGV with the files made. The handler that
 // removes them must not need the stack that ran out, and the stack must not
-// run out where the C library has every signal blocked.
+// run out where the C library has every signal blocked. The span is gone
+// over again while no run has run out there: once missed it in about one
+// test of 25.
 TEST_F(PipeFiles, GoWhenTheStackRunsOut)
 {
     if (testing_support::kAddressSanitized || testing_support::kThreadSanitized)
@@ -270,18 +272,20 @@ TEST_F(PipeFiles, GoWhenTheStackRunsOut)
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
     make_file("f", "x");
     int overflows_after_the_create = 0;
-    for (int kib = 18; kib <= 34; ++kib) {
-        const std::string stack = "--stack=" + std::to_string(kib * 1024);
-        for (int round = 0; round < 10 && !HasFailure(); ++round) {
-            std::string pipe = unique_pipe_name("stack");
-            npipe::Endpoint endpoint = endpoint_of(pipe);
-            Child server({"/usr/bin/prlimit", stack, binary("server"), pipe, "f", dir_ + "/no-such-client"},
-                         traced_options(dir_));
-            int status = server.finish();
-            if (killed_by(status, SIGSEGV) && server.out().find("was created successfully") != std::string::npos)
-                ++overflows_after_the_create;
-            EXPECT_FALSE(exists(endpoint.socket_path) || exists(endpoint.lock_path))
-                << stack << ", round " << round << ", status " << status << "\n" << server.out();
+    for (int span = 0; span < 4 && overflows_after_the_create == 0 && !HasFailure(); ++span) {
+        for (int kib = 18; kib <= 34; ++kib) {
+            const std::string stack = "--stack=" + std::to_string(kib * 1024);
+            for (int round = 0; round < 10 && !HasFailure(); ++round) {
+                std::string pipe = unique_pipe_name("stack");
+                npipe::Endpoint endpoint = endpoint_of(pipe);
+                Child server({"/usr/bin/prlimit", stack, binary("server"), pipe, "f", dir_ + "/no-such-client"},
+                             traced_options(dir_));
+                int status = server.finish();
+                if (killed_by(status, SIGSEGV) && server.out().find("was created successfully") != std::string::npos)
+                    ++overflows_after_the_create;
+                EXPECT_FALSE(exists(endpoint.socket_path) || exists(endpoint.lock_path))
+                    << stack << ", round " << round << ", status " << status << "\n" << server.out();
+            }
         }
     }
     EXPECT_GT(overflows_after_the_create, 0) << "no run ran out of stack once its pipe was made";

@@ -116,7 +116,8 @@ TEST_P(BuildTransferEnded, LeavesNoDirectoryAndNoProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, BuildTransferEnded,
-                         testing::Values(EndCase{"ByCtrlC", SIGINT, true, true}, EndCase{"BySigterm", SIGTERM, false, true},
+                         testing::Values(EndCase{"ByCtrlC", SIGINT, true, true},
+                                         EndCase{"BySigterm", SIGTERM, false, true},
                                          EndCase{"ByAClosedTerminal", SIGHUP, true, true},
                                          EndCase{"BySigkillThenTheSweep", SIGKILL, false, false}),
                          testing_support::ByName{});
