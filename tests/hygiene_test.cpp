@@ -147,22 +147,26 @@ std::optional<std::size_t> folios_of(const std::string& path, std::size_t* pages
 
 // The linker writes a program a piece at a time, and its pages would stay in
 // small folios, one fault for every few pages a start touches; the build
-// writes it again in one piece. Where the kernel puts a file written in one
-// piece into small folios anyway, there is nothing to see.
+// writes it again in one piece. Each program is held against a file of its
+// size written here in one piece. Where the kernel keeps such a file in small
+// folios anyway, there is nothing to see.
 TEST_F(Hygiene, TheProgramsFilesLieInTheCacheAsAFileWrittenInOnePiece)
 {
-    std::string reference = make_file("written_whole", std::string(1 << 20, 'r'));
-    std::size_t reference_pages = 0;
-    std::optional<std::size_t> reference_folios = folios_of(reference, &reference_pages);
-    if (!reference_folios) GTEST_SKIP() << "the page flags cannot be read here";
-    if (*reference_folios * 8 > reference_pages)
-        GTEST_SKIP() << "a file written in one piece lies in " << *reference_folios << " folios for "
-                     << reference_pages << " pages";
     for (const char* program : {"server", "client", "bare_start", "bare_ring"}) {
+        struct stat st {};
+        if (stat(binary(program).c_str(), &st) != 0) continue;
+        std::string reference =
+            make_file(std::string(program) + "_written_whole", std::string(static_cast<std::size_t>(st.st_size), 'r'));
+        std::size_t reference_pages = 0;
+        std::optional<std::size_t> reference_folios = folios_of(reference, &reference_pages);
+        if (!reference_folios) GTEST_SKIP() << "the page flags cannot be read here";
+        if (*reference_folios * 2 > reference_pages) continue;  // small folios for any file of this size
         std::size_t pages = 0;
         std::optional<std::size_t> folios = folios_of(binary(program), &pages);
         if (!folios) continue;  // read from disk since: the disk's folios, not the build's
-        EXPECT_LE(*folios * 4, pages) << program << ": " << *folios << " folios for " << pages << " pages";
+        EXPECT_LE(*folios, 2 * *reference_folios + 2)
+            << program << ": " << *folios << " folios for " << pages << " pages, against " << *reference_folios
+            << " for a file of its size written in one piece";
     }
 }
 
