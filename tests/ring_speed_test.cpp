@@ -8,6 +8,7 @@
 #include "ring.h"
 #include "ring_layout.h"
 #include "store_choice.h"
+#include "transfer_fixture.h"
 
 #include <gtest/gtest.h>
 #include <linux/membarrier.h>
@@ -17,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -288,7 +290,10 @@ INSTANTIATE_TEST_SUITE_P(Ring, RingStores,
 // A writer asleep on a full ring, where both ends share one CPU, is woken by
 // the reader once it has freed half a ring, not by its own bound. It sleeps
 // without a spin, though the reader has not yet said where it runs: on the
-// only CPU allowed, the reader runs only once the writer sleeps.
+// only CPU allowed, the reader runs only once the writer sleeps. The reader
+// starts once the writer is seen asleep: on a busy machine the writer's
+// thread can come to its write later than any fixed pause, find room, and
+// never sleep.
 TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
 {
     cpu_set_t cpus;
@@ -302,12 +307,18 @@ TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
     std::size_t put = 0;
     ASSERT_EQ(ends.writer.write(fill.data(), fill.size(), &put), 0);
     int err = -1;
+    std::atomic<pid_t> writer_thread{0};
     bool in_time = finishes_within(
         kPatience,
         [&] {
             std::thread late_reader([&] {
                 HeldToCpus reader_held(cpus);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                testing_support::eventually(
+                    [&] {
+                        const pid_t writer = writer_thread.load();
+                        return writer > 0 && testing_support::blocked_in(writer, SYS_futex);
+                    },
+                    std::chrono::seconds(10));
                 std::vector<unsigned char> part(kBlock);
                 for (std::size_t got = 0; got < ring;) {
                     std::size_t n = ends.reader.read(part.data(), part.size());
@@ -316,6 +327,7 @@ TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
                 }
             });
             HeldToCpus writer_held(cpus);
+            writer_thread.store(static_cast<pid_t>(syscall(SYS_gettid)));
             err = ends.writer.write(fill.data(), kBlock, &put);
             late_reader.join();
         },
