@@ -92,7 +92,8 @@ int Ring::create(int socket_fd, int* memfd)
 
 bool Ring::reading_begins()
 {
-    if (shared_ != nullptr || !writer_came()) return writer_came();
+    if (shared_ != nullptr) return writer_came();
+    if (!writer_came()) return false;
     void* map = map_guarded(memfd_, kHeaderBytes + capacity_, page_bytes());
     close(memfd_);
     memfd_ = -1;
