@@ -2,11 +2,16 @@
 // each size, ours over the bare ring, over reading the file alone and over
 // pv | dd, each run's median with its interquartile range, and the spread
 // across the runs (the lowest and highest of their medians). With --check,
-// how many of another run's medians land inside that spread.
+// how many of another run's medians land inside that spread. With
+// --leave-one-out, the same count for each run against the spread of the
+// others: what a further run made alike lands inside, to set the check
+// beside. A run alike lands outside the range of n others with odds
+// 2/(n+1), so the count says little until there are many runs.
 //
-//   across_runs RESULTS_DIR... [--check RESULTS_DIR]
+//   across_runs RESULTS_DIR... [--check RESULTS_DIR] [--leave-one-out]
 #include "chart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,19 +78,99 @@ std::string with_range(const Ratio& r)
     return text;
 }
 
+using Spread = std::map<std::pair<std::string, std::string>, std::pair<double, double>>;
+
+// The lowest and highest median of each cell over the runs, leaving out
+// the run at index `left_out` (none when it is past the end).
+Spread spread_of(const std::vector<Run>& runs, const std::vector<std::string>& rows, std::size_t left_out)
+{
+    Spread spread;
+    for (const std::string& row : rows) {
+        for (const std::string& c : kAgainst) {
+            double low = INFINITY, high = -INFINITY;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                if (i == left_out) continue;
+                auto at = runs[i].find({row, c});
+                if (at == runs[i].end() || std::isnan(at->second.median)) continue;
+                low = std::fmin(low, at->second.median);
+                high = std::fmax(high, at->second.median);
+            }
+            spread[{row, c}] = {low, high};
+        }
+    }
+    return spread;
+}
+
+struct Count {
+    int inside = 0, cells = 0;
+};
+
+// A cell counts as inside within 0.005, as the tables print two places.
+Count count_inside(const Run& run, const Spread& spread, const std::vector<std::string>& rows, bool print)
+{
+    Count count;
+    for (const std::string& row : rows) {
+        for (const std::string& c : kAgainst) {
+            auto at = run.find({row, c});
+            auto limits = spread.find({row, c});
+            if (at == run.end() || std::isnan(at->second.median) || limits == spread.end()) continue;
+            const auto [low, high] = limits->second;
+            if (low > high) continue;
+            const double m = at->second.median;
+            const bool in = m >= low - 0.005 && m <= high + 0.005;
+            ++count.cells;
+            count.inside += in ? 1 : 0;
+            if (print)
+                std::printf("  %s, ours / %s: %.2f %s %.2f-%.2f\n", row.c_str(), c.c_str(), m,
+                            in ? "inside" : "outside", low, high);
+        }
+    }
+    return count;
+}
+
+double median_of(std::vector<double> values)
+{
+    std::vector<double> known;
+    for (double v : values)
+        if (!std::isnan(v)) known.push_back(v);
+    if (known.empty()) return NAN;
+    std::sort(known.begin(), known.end());
+    const std::size_t n = known.size();
+    return n % 2 ? known[n / 2] : (known[n / 2 - 1] + known[n / 2]) / 2;
+}
+
+// More runs than fit a cell side by side: the median of their medians,
+// with the median of their quartiles.
+std::string typical_of(const std::vector<Run>& runs, const std::string& row, const std::string& c)
+{
+    std::vector<double> m, q1, q3;
+    for (const Run& run : runs) {
+        auto at = run.find({row, c});
+        if (at == run.end()) continue;
+        m.push_back(at->second.median);
+        q1.push_back(at->second.q1);
+        q3.push_back(at->second.q3);
+    }
+    return with_range({median_of(m), median_of(q1), median_of(q3)});
+}
+
+constexpr std::size_t kRunsSideBySide = 4;
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> dirs;
     std::string check;
+    bool leave_one_out = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--check" && i + 1 < argc) check = argv[++i];
+        else if (arg == "--leave-one-out") leave_one_out = true;
         else dirs.push_back(arg);
     }
     if (dirs.empty()) {
-        std::fprintf(stderr, "usage: %s RESULTS_DIR... [--check RESULTS_DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RESULTS_DIR... [--check RESULTS_DIR] [--leave-one-out]\n", argv[0]);
         return 2;
     }
     std::vector<Run> runs(dirs.size());
@@ -96,32 +181,45 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    const bool side_by_side = runs.size() <= kRunsSideBySide;
+    const char* each_title = side_by_side ? "each run" : "median run";
     std::printf("| size |");
-    for (const std::string& c : kAgainst) std::printf(" ours / %s, each run | across runs |", cell_text(c).c_str());
+    for (const std::string& c : kAgainst)
+        std::printf(" ours / %s, %s | across %zu runs |", cell_text(c).c_str(), each_title, runs.size());
     std::printf("\n|---|");
     for (std::size_t c = 0; c < kAgainst.size(); ++c) std::printf("---|---|");
     std::printf("\n");
-    std::map<std::pair<std::string, std::string>, std::pair<double, double>> spread;
+    const Spread spread = spread_of(runs, rows, runs.size());
     for (const std::string& row : rows) {
         std::printf("| %s |", row.c_str());
         for (const std::string& c : kAgainst) {
-            double low = INFINITY, high = -INFINITY;
             std::string each;
-            for (const Run& run : runs) {
-                auto at = run.find({row, c});
-                Ratio r = at == run.end() ? Ratio{} : at->second;
-                each += (each.empty() ? "" : "; ") + with_range(r);
-                if (!std::isnan(r.median)) {
-                    low = std::fmin(low, r.median);
-                    high = std::fmax(high, r.median);
+            if (side_by_side) {
+                for (const Run& run : runs) {
+                    auto at = run.find({row, c});
+                    each += (each.empty() ? "" : "; ") + with_range(at == run.end() ? Ratio{} : at->second);
                 }
+            } else {
+                each = typical_of(runs, row, c);
             }
-            spread[{row, c}] = {low, high};
+            const auto [low, high] = spread.at({row, c});
             char across[48] = "-";
             if (low <= high) std::snprintf(across, sizeof(across), "%.2f-%.2f", low, high);
             std::printf(" %s | %s |", each.c_str(), across);
         }
         std::printf("\n");
+    }
+    if (leave_one_out && runs.size() > 1) {
+        Count all;
+        std::printf("\nEach run against the spread of the other %zu:\n", runs.size() - 1);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Count one = count_inside(runs[i], spread_of(runs, rows, i), rows, false);
+            std::printf("  %s: %d of %d cells inside\n", dirs[i].c_str(), one.inside, one.cells);
+            all.inside += one.inside;
+            all.cells += one.cells;
+        }
+        std::printf("%d of %d cells inside in all (a run alike, by rank alone: %zu in %zu)\n", all.inside,
+                    all.cells, runs.size() - 2, runs.size());
     }
     if (check.empty()) return 0;
     Run other;
@@ -130,21 +228,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s/throughput.csv\n", check.c_str());
         return 1;
     }
-    int inside = 0, cells = 0;
     std::printf("\n%s against that spread:\n", check.c_str());
-    for (const std::string& row : rows) {
-        for (const std::string& c : kAgainst) {
-            auto at = other.find({row, c});
-            const auto [low, high] = spread[{row, c}];
-            if (at == other.end() || std::isnan(at->second.median) || low > high) continue;
-            const double m = at->second.median;
-            const bool in = m >= low - 0.005 && m <= high + 0.005;
-            ++cells;
-            inside += in ? 1 : 0;
-            std::printf("  %s, ours / %s: %.2f %s %.2f-%.2f\n", row.c_str(), c.c_str(), m, in ? "inside" : "outside",
-                        low, high);
-        }
-    }
-    std::printf("%d of %d cells inside the spread across the runs\n", inside, cells);
+    const Count count = count_inside(other, spread, rows, true);
+    std::printf("%d of %d cells inside the spread across the runs\n", count.inside, count.cells);
     return 0;
 }

@@ -242,6 +242,42 @@ TEST(BenchmarkChart, DrawsHostileNamesAsText)
         EXPECT_NE(svg.find(escaped), std::string::npos) << escaped << "\n" << svg;
 }
 
+// The published count: a further run's medians against the range of the
+// runs' medians, two places printed and so within 0.005, and each run
+// against the range of the others.
+TEST(AcrossRuns, CountsTheCellsInsideTheOtherRunsRange)
+{
+    const std::string dir = testing_support::make_test_directory();
+    ASSERT_FALSE(dir.empty());
+    const char* header = "# seed,1,cores,4,cold,0\nsize_bytes,contender,runs,failed,wall_median_bytes_per_s,"
+                         "wall_min_bytes_per_s,wall_max_bytes_per_s,ours_over_this_median,ours_over_this_q1,"
+                         "ours_over_this_q3\n";
+    // The bare ring's ratio at 1 KiB in each run; the other cells absent.
+    const std::vector<std::pair<std::string, const char*>> runs = {
+        {"a", "0.90"}, {"b", "0.92"}, {"c", "0.94"}, {"inside", "0.944"}, {"outside", "0.946"}};
+    for (const auto& [name, ratio] : runs) {
+        std::filesystem::create_directory(dir + "/" + name);
+        write_file(dir + "/" + name + "/throughput.csv",
+                   std::string(header) + "1024,bare ring,3,0,1,1,1," + ratio + ",0.8,1.0\n");
+    }
+    auto count = [&](const std::string& check) {
+        return testing_support::run({binary("across_runs"), dir + "/a", dir + "/b", dir + "/c", "--check",
+                                     dir + "/" + check, "--leave-one-out"});
+    };
+    auto in = count("inside");
+    auto out = count("outside");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(in.exit_code(), 0) << in.err;
+    ASSERT_EQ(out.exit_code(), 0) << out.err;
+    EXPECT_NE(in.out.find("1 of 1 cells inside the spread"), std::string::npos) << in.out;
+    EXPECT_NE(out.out.find("0 of 1 cells inside the spread"), std::string::npos) << out.out;
+    // a and c are the ends of the others' range, b lies between them.
+    EXPECT_NE(in.out.find("/a: 0 of 1"), std::string::npos) << in.out;
+    EXPECT_NE(in.out.find("/b: 1 of 1"), std::string::npos) << in.out;
+    EXPECT_NE(in.out.find("/c: 0 of 1"), std::string::npos) << in.out;
+    EXPECT_NE(in.out.find("1 of 3 cells inside in all"), std::string::npos) << in.out;
+}
+
 class BenchmarkRun : public testing::Test {
 protected:
     void SetUp() override
