@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -232,7 +233,8 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
 // Before its exec the client's process sets back to their default only the
 // signals the layer handles (and SIGPIPE), not every signal there is after
 // asking about each: counted in its system calls between its start and its
-// exec, under strace.
+// exec, under strace. The server sets each handler in one call, not after
+// asking first: counted in its calls before its vfork.
 TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
@@ -256,26 +258,32 @@ TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
     ASSERT_TRUE(std::regex_search(calls, started, std::regex("vfork(\\(\\)|.*resumed>\\)) += ([0-9]+)")))
         << calls;
     const std::string child = started[2];
-    // Each signal the server gave a handler before it started the client, and
-    // each the new process set back before its exec.
+    // Each signal the server left with a handler before it started the
+    // client (a handler set and put back is not), and each the new process
+    // set back before its exec.
     std::set<std::string> handled, set_back;
-    const std::regex action("rt_sigaction\\((SIG[A-Z0-9_+]+), \\{sa_handler=(0x|SIG_DFL)");
+    std::map<std::string, std::string> left;
+    const std::regex action("rt_sigaction\\((SIG[A-Z0-9_+]+), \\{sa_handler=(0x|SIG_DFL|SIG_IGN)");
     std::istringstream lines(calls);
     std::string line;
     int child_calls = 0;
+    int server_calls = 0;
     bool exec_seen = false;
     while (!exec_seen && std::getline(lines, line)) {
         const bool in_child = line.rfind(child + " ", 0) == 0;
         exec_seen = in_child && line.find("execve(") != std::string::npos;
+        if (!in_child && line.find("rt_sigaction(") != std::string::npos) ++server_calls;
         std::smatch m;
         if (!std::regex_search(line, m, action)) continue;
         if (in_child) {
             ++child_calls;
             if (m[2] == "SIG_DFL") set_back.insert(m[1]);
-        } else if (m[2] == "0x") {
-            handled.insert(m[1]);
+        } else {
+            left[m[1]] = m[2];
         }
     }
+    for (const auto& [sig, how] : left)
+        if (how == "0x") handled.insert(sig);
     ASSERT_TRUE(exec_seen) << calls;
     set_back.erase("SIGPIPE");
     // AddressSanitizer's runtime catches these faults itself; those handlers
@@ -285,6 +293,10 @@ TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
     EXPECT_FALSE(handled.empty()) << calls;
     EXPECT_EQ(set_back, handled) << "no handler of the server's may run in the new process before its exec";
     EXPECT_LE(child_calls, NSIG / 2) << "asked after every signal\n" << calls;
+    // One call a handler, a second for each found not at its default (SIGPIPE
+    // ignored, SIGXFSZ already ours, the sanitizer's own) and put back.
+    // Asking before each set made it twice the handlers.
+    EXPECT_LE(server_calls, static_cast<int>(handled.size()) + 6) << calls;
 }
 
 struct RefusedCase {

@@ -13,12 +13,13 @@ void on_file_size_signal(int) {}
 
 void take_file_size_signal()
 {
-    if (!platform::posix::has_default_action(SIGXFSZ)) return;
     struct sigaction action {};
     action.sa_handler = on_file_size_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    handle_signal(SIGXFSZ, action);
+    // Not held: this handler does nothing but keep the process alive, as
+    // ignoring it would, while an ignored one is put back.
+    handle_signal_if_default(SIGXFSZ, action);
 }
 
 }  // namespace platform::posix

@@ -10,6 +10,12 @@ namespace platform::posix {
 // sigaction(sig, &action, nullptr), remembering `sig` when it took.
 bool handle_signal(int sig, const struct sigaction& action);
 
+// The same, only where nobody in the process handles or ignores `sig`: one
+// call, and a second to put back what was there. Hold `sig` blocked around
+// it, as the layer's handler stands there a moment either way. False when
+// it left the signal as it was, or the call failed.
+bool handle_signal_if_default(int sig, const struct sigaction& action);
+
 // Only a load, so the new process may ask it before its exec.
 bool has_layer_handler(int sig);
 

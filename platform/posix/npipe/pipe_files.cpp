@@ -108,18 +108,25 @@ void install_cleanup_once()
     installed = true;
     std::atexit(remove_all_held);
     platform::posix::give_handlers_a_stack();
+    // Each is set in one call and put back where it was not at its default.
+    // Held meanwhile, so an ignored one that comes then is still dropped.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     sigemptyset(&handled);
     for (int sig : kEndingSignals) {
-        if (!platform::posix::has_default_action(sig)) continue;
         struct sigaction action {};
         action.sa_handler = on_ending_signal;
         action.sa_flags = SA_ONSTACK;
         sigfillset(&action.sa_mask);
-        if (platform::posix::handle_signal(sig, action)) sigaddset(&handled, sig);
+        if (platform::posix::handle_signal_if_default(sig, action)) sigaddset(&handled, sig);
     }
     // Some supervisors leave them blocked. The server could then be ended only
     // by a kill that leaves its files.
-    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    for (int sig : kEndingSignals)
+        if (sigismember(&handled, sig)) sigdelset(&before, sig);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool fill_held_file(const std::string& path, HeldFile* file)
