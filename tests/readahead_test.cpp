@@ -107,6 +107,46 @@ INSTANTIATE_TEST_SUITE_P(ReadAhead, ReadAheadThread,
                                          ThreadCase{"AByteShortOf4MiBOnThreeCpus", (4u << 20) - 1, 3, false}),
                          testing_support::ByName{});
 
+// A file that one block's read takes whole is read directly: no 64 KiB fill,
+// no buffer made. One byte longer, and the buffer serves it as before (a
+// fill, and one more that finds the end).
+struct SmallCase {
+    const char* name;
+    std::size_t file_bytes;
+    unsigned long long fills;
+};
+
+class ReadAheadSmallFile : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(ReadAheadSmallFile, IsReadDirectlyWhenOneReadTakesItWhole)
+{
+    const SmallCase& c = GetParam();
+    if (std::getenv("NPIPE_READAHEAD") != nullptr) GTEST_SKIP() << "the read-ahead is switched off";
+    int fd = file_of(c.file_bytes);
+    ASSERT_GE(fd, 0);
+    namespace ra = platform::posix::readahead;
+    ra::attach(fd, c.file_bytes);
+    const ra::Counts before = ra::counts();
+    std::vector<unsigned char> got_bytes;
+    std::vector<unsigned char> block(kBlock);
+    std::size_t got = 0;
+    do {
+        ASSERT_EQ(ra::read(fd, block.data(), block.size(), &got), 0);
+        got_bytes.insert(got_bytes.end(), block.begin(), block.begin() + static_cast<long>(got));
+    } while (got == block.size());
+    const ra::Counts after = ra::counts();
+    ra::drop(fd);
+    close(fd);
+    ASSERT_EQ(got_bytes.size(), c.file_bytes);
+    for (std::size_t i = 0; i < got_bytes.size(); ++i) ASSERT_EQ(got_bytes[i], byte_at(i)) << "at " << i;
+    EXPECT_EQ(after.fills - before.fills, c.fills);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, ReadAheadSmallFile,
+                         testing::Values(SmallCase{"OneByte", 1, 0}, SmallCase{"Empty", 0, 0},
+                                         SmallCase{"OneBlock", kBlock, 0}, SmallCase{"ABlockAndAByte", kBlock + 1, 2}),
+                         testing_support::ByName{});
+
 // Where the address space has no room for the read-ahead's buffer (a tight
 // `ulimit -v`), it is asked for once and the rest of the file is read
 // directly: each ask costs a failed mapping of a MiB. Every byte still comes.

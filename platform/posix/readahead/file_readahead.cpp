@@ -150,6 +150,14 @@ int read(int fd, void* buffer, std::size_t count, std::size_t* got)
             }
             continue;
         }
+        // A file that this read takes whole (as sized at its open) gains
+        // nothing from the buffer: it is read directly, and the buffer is
+        // never made, nor its pages touched.
+        if (!a->bytes && a->size <= count - done) {
+            err = platform::posix::read_full(fd, out + done, count - done, &n);
+            *got = done + n;
+            return err;
+        }
         // Without memory for the buffer, every read goes to the file directly.
         if (!a->bytes && !a->buffer_refused) {
             a->bytes.reset(new (std::nothrow) unsigned char[kFillBytes]);

@@ -21,7 +21,8 @@ void drop(int fd);
 
 // What this process's read-ahead has done, for the tests that guard it.
 struct Counts {
-    unsigned long long fills;            // 64 KiB reads by the program's own thread
+    unsigned long long fills;            // 64 KiB reads by the program's own thread; none for a
+                                         // file that one read takes whole
     unsigned long long threads_started;  // readers ahead on a thread (file_filler.h)
     unsigned long long parts_handed_out; // of the parts those threads read
     unsigned long long buffers_refused;  // fill buffers asked for and not had
