@@ -234,7 +234,7 @@ TEST_F(ClientSession, APipeNameWithABlankReachesTheClientAsTwoWords)
 // signals the layer handles (and SIGPIPE), not every signal there is after
 // asking about each: counted in its system calls between its start and its
 // exec, under strace. The server sets each handler in one call, not after
-// asking first: counted in its calls before its vfork.
+// asking first: seen in its calls before its vfork.
 TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
@@ -264,16 +264,17 @@ TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
     std::set<std::string> handled, set_back;
     std::map<std::string, std::string> left;
     const std::regex action("rt_sigaction\\((SIG[A-Z0-9_+]+), \\{sa_handler=(0x|SIG_DFL|SIG_IGN)");
+    const std::regex query("rt_sigaction\\((SIG[A-Z0-9_+]+), NULL,");
     std::istringstream lines(calls);
     std::string line;
     int child_calls = 0;
-    int server_calls = 0;
+    std::set<std::string> asked;  // by the server, with no action given
     bool exec_seen = false;
     while (!exec_seen && std::getline(lines, line)) {
         const bool in_child = line.rfind(child + " ", 0) == 0;
         exec_seen = in_child && line.find("execve(") != std::string::npos;
-        if (!in_child && line.find("rt_sigaction(") != std::string::npos) ++server_calls;
         std::smatch m;
+        if (!in_child && std::regex_search(line, m, query)) asked.insert(m[1]);
         if (!std::regex_search(line, m, action)) continue;
         if (in_child) {
             ++child_calls;
@@ -293,10 +294,12 @@ TEST_F(ClientSession, TheClientsStartSetsBackOnlyTheLayersHandlers)
     EXPECT_FALSE(handled.empty()) << calls;
     EXPECT_EQ(set_back, handled) << "no handler of the server's may run in the new process before its exec";
     EXPECT_LE(child_calls, NSIG / 2) << "asked after every signal\n" << calls;
-    // One call a handler, a second for each found not at its default (SIGPIPE
-    // ignored, SIGXFSZ already ours, the sanitizer's own) and put back.
-    // Asking before each set made it twice the handlers.
-    EXPECT_LE(server_calls, static_cast<int>(handled.size()) + 6) << calls;
+    // Each handler is set in one call, which returns what was there: the
+    // server asks first about none of the signals it handles.
+    std::set<std::string> asked_first;
+    for (const std::string& sig : handled)
+        if (asked.count(sig) != 0) asked_first.insert(sig);
+    EXPECT_TRUE(asked_first.empty()) << asked_first.size() << " asked before they were set\n" << calls;
 }
 
 struct RefusedCase {
