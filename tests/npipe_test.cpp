@@ -2,6 +2,7 @@
 #include "npipe.h"
 
 #include "connection.h"
+#include "cpu_rules.h"
 #include "pipe_directory.h"
 #include "pipe_path.h"
 #include "process.h"
@@ -513,6 +514,54 @@ TEST(PipeServiceRing, IsMappedOnlyWhenAWriteGoesIntoIt)
         EXPECT_EQ(client_end->ring->writer_came(), whole_block) << "the server took the ring";
         EXPECT_EQ(client_end->ring->counts().maps, whole_block ? 1u : 0u) << "the client's mappings of its ring";
     }
+}
+
+// A client whose read of a block waits makes its ring's pages meanwhile,
+// where another CPU is allowed: the server's first block takes the ring and
+// finds them made. A read shorter than a block makes none.
+TEST(PipeServiceRing, ItsPagesAreMadeWhileTheClientWaitsForABlock)
+{
+    if (!npipe::detail::ring_switched_on()) GTEST_SKIP() << "the ring is switched off";
+    const std::string name = unique_name("ring_pages");
+    ServerEnd server(name);
+    ASSERT_EQ(server.result, 0);
+    ClientEnd client(name);
+    ASSERT_EQ(client.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&server.server), 0);
+    std::size_t n = 0;
+    char ready[6];
+    ASSERT_EQ(npipe::write_full(client.fd, "READY", 6, &n), 0);
+    ASSERT_EQ(npipe::read_full(server.server.fd, ready, 6, &n), 0);
+    npipe::detail::Connection* client_end = npipe::detail::find(client.fd);
+    ASSERT_NE(client_end, nullptr);
+    ASSERT_TRUE(client_end->ring);
+    const npipe::detail::RingCounts& counts = client_end->ring->counts();
+
+    char name_field[4];
+    ASSERT_EQ(npipe::write_full(server.server.fd, "name", 4, &n), 0);
+    ASSERT_EQ(npipe::read_full(client.fd, name_field, 4, &n), 0);
+    EXPECT_EQ(counts.pages_made_waiting, 0u) << "made for a read shorter than a block";
+
+    const std::string block = testing_support::pattern(8192, 3);
+    std::string received(block.size(), '\0');
+    std::atomic<pid_t> reader_tid{0};
+    std::thread reader([&] {
+        reader_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::size_t got = 0;
+        npipe::read_full(client.fd, received.data(), received.size(), &got);
+    });
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return reader_tid.load() > 0 && testing_support::blocked_in(reader_tid.load(), SYS_read); },
+        std::chrono::seconds(10)))
+        << "the client's read of a block never waited";
+    ASSERT_EQ(npipe::write_full(server.server.fd, block.data(), block.size(), &n), 0);
+    npipe::close(&server.server);
+    reader.join();
+    EXPECT_EQ(received, block);
+    const bool beside = platform::posix::cpu_rule_here().reader_makes_pages;
+    EXPECT_EQ(counts.pages_made_waiting, beside ? npipe::detail::kHeaderBytes + client_end->ring->capacity() : 0u)
+        << "the client's pages made while it waited";
+    EXPECT_EQ(counts.maps, 1u);
 }
 
 TEST(PipeService, HostileNamesStayInsideThePipeDirectory)

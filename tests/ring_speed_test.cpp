@@ -408,3 +408,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::ByName{});
 
 }  // namespace
+
+namespace {
+
+struct WaitingPagesCase {
+    const char* name;
+    int cpus;           // the CPUs the reader's ring is made on
+    bool byte_waiting;  // the socket has something to read at the reader's wait
+    bool made;          // the reader makes the whole ring while it waits
+};
+
+class RingPagesWhileWaiting : public testing::TestWithParam<WaitingPagesCase> {};
+
+// A reader that waits for its first block makes the ring's pages itself,
+// where another CPU is allowed, and only while nothing has come to read:
+// then the writer's first pass over the ring finds them made.
+TEST_P(RingPagesWhileWaiting, AreMadeByAReaderWithNothingToRead)
+{
+    const WaitingPagesCase& c = GetParam();
+    cpu_set_t cpus;
+    if (!first_cpus(c.cpus, &cpus)) {
+        GTEST_SKIP() << "needs " << c.cpus << " CPUs allowed";
+    }
+    HeldToCpus held(cpus);
+    ASSERT_TRUE(held.held());
+    int sockets[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    Ring reader;
+    int memfd = -1;
+    ASSERT_EQ(reader.create(sockets[0], &memfd), 0);
+    const std::size_t whole = kHeaderBytes + reader.capacity();
+    if (c.byte_waiting) {
+        ASSERT_EQ(write(sockets[1], "h", 1), 1);
+    }
+    reader.make_pages_while_waiting();
+    const std::uint64_t made = reader.counts().pages_made_waiting;
+    EXPECT_EQ(made, c.made ? whole : 0u);
+    if (c.made) {
+        EXPECT_GE(bytes_held(memfd), whole) << "counted as made, but the memfd does not hold them";
+    }
+    if (c.byte_waiting) {
+        // Once that is read, the next wait makes them.
+        char byte = 0;
+        ASSERT_EQ(read(sockets[0], &byte, 1), 1);
+        reader.make_pages_while_waiting();
+        EXPECT_EQ(reader.counts().pages_made_waiting, c.cpus > 1 ? whole : 0u);
+    }
+    // A writer takes the ring as ever, and the bytes go through intact.
+    Ring writer;
+    ASSERT_EQ(writer.attach(memfd, sockets[1]), 0);
+    ASSERT_TRUE(writer.start_writing());
+    std::vector<unsigned char> in(kBlock), out(kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i) in[i] = static_cast<unsigned char>(i * 7);
+    std::size_t put = 0;
+    ASSERT_EQ(writer.write(in.data(), in.size(), &put), 0);
+    ASSERT_TRUE(reader.reading_begins());
+    for (std::size_t got = 0; got < kBlock;) {
+        std::size_t n = reader.read(out.data() + got, kBlock - got);
+        ASSERT_GT(n, 0u);
+        got += n;
+    }
+    EXPECT_EQ(in, out);
+    close(memfd);
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, RingPagesWhileWaiting,
+                         testing::Values(WaitingPagesCase{"BesideTheWriter", 2, false, true},
+                                         WaitingPagesCase{"NotWhileSomethingIsToRead", 2, true, false},
+                                         WaitingPagesCase{"NotOnOneCpu", 1, false, false}),
+                         testing_support::ByName{});
+
+}  // namespace

@@ -21,6 +21,7 @@ struct CpuRule {
     bool waits_look;           // a wait may look a while before it sleeps
     bool reads_file_on_thread; // a large file is read ahead on a thread
     bool times_stores;         // a writer times both kinds of stores (store_choice.h)
+    bool reader_makes_pages;   // a reader makes its ring's pages while it waits for the first block
 };
 
 // By rising count; the last row whose count is reached holds.
@@ -28,16 +29,19 @@ inline constexpr CpuRule kCpuRules[] = {
     // The two ends take turns on one CPU, and each turn moves half a ring.
     // A larger ring means fewer turns. Looking would keep the peer off the CPU.
     // The reader shares the writer's CPU and its cache: ordinary stores.
-    {1, 512 * 1024, false, false, false},
+    // Pages the reader made would only take the CPU from the writer.
+    {1, 512 * 1024, false, false, false, false},
     // Within a core's second-level cache beside the buffers around it.
     // Ordinary stores won by 0.8 between near cores, streaming ones by 0.9-1.0
     // between far ones, and which two the ends get is not known ahead.
-    {2, 256 * 1024, true, false, true},
+    // The reader, idle until the first block, makes the pages the writer
+    // would make before its first pass over the ring (ring.h).
+    {2, 256 * 1024, true, false, true, true},
     // The program's thread, the read-ahead's and the process the data goes to.
     // With the file read on a thread of its own, timing the stores gained
     // nothing measurable (0.99-1.04 of the time, as much as the placement of
     // the three alone moves it), so these stream as before.
-    {3, 256 * 1024, true, true, false},
+    {3, 256 * 1024, true, true, false, true},
 };
 
 constexpr const CpuRule& cpu_rule_for(int cpus)

@@ -116,6 +116,9 @@ int client_read_full(Connection& c, unsigned char* bytes, std::size_t count, std
         if (!c.buffered && count - done < detail::kSocketBufferBytes)
             c.buffered.reset(new (std::nothrow) unsigned char[detail::kSocketBufferBytes]);
         bool direct = count - done >= detail::kSocketBufferBytes || !c.buffered;
+        // A read of a block that may wait: a server of ours takes the ring at
+        // its first block, so its pages are made meanwhile, here.
+        if (c.offer_sent && c.ring && count - done >= detail::kRingSwitchBytes) c.ring->make_pages_while_waiting();
         look_before_waiting(c);
         ssize_t n = direct ? ::read(source, bytes + done, count - done)
                            : ::read(source, c.buffered.get(), detail::kSocketBufferBytes);

@@ -64,7 +64,8 @@ int Ring::create(int socket_fd, int* memfd)
 {
     int fd = memfd_create("npipe-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return errno;
-    const std::size_t capacity = platform::posix::cpu_rule_here().ring_bytes;
+    const platform::posix::CpuRule& rule = platform::posix::cpu_rule_here();
+    const std::size_t capacity = rule.ring_bytes;
     alignas(RingShared) unsigned char first[sizeof(RingShared)];
     auto* shared = new (first) RingShared{};
     shared->magic = kMagic;
@@ -86,8 +87,30 @@ int Ring::create(int socket_fd, int* memfd)
     capacity_ = capacity;
     socket_fd_ = socket_fd;
     writer_ = false;
+    makes_pages_ = rule.reader_makes_pages;
+    made_ahead_ = 0;
     *memfd = offered;
     return 0;
+}
+
+void Ring::make_pages_while_waiting()
+{
+    constexpr std::size_t kPieceBytes = 16 * 1024;  // 4 pages here: some 4 us between looks
+    const std::size_t total = kHeaderBytes + capacity_;
+    if (!makes_pages_ || memfd_ < 0 || shared_ != nullptr) return;
+    while (made_ahead_ < total) {
+        // Whatever comes (a byte, the end, an error) is read first.
+        pollfd p{socket_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0) return;
+        const std::size_t n = std::min(kPieceBytes, total - made_ahead_);
+        // Refused (no memory for it, a seccomp profile): the writer makes them.
+        if (fallocate(memfd_, 0, static_cast<off_t>(made_ahead_), static_cast<off_t>(n)) != 0) {
+            made_ahead_ = total;
+            return;
+        }
+        made_ahead_ += n;
+        counts_.pages_made_waiting += n;
+    }
 }
 
 bool Ring::reading_begins()

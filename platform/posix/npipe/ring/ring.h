@@ -59,6 +59,13 @@ public:
     // took it. False when none came (or it cannot be mapped); the ring then
     // stays unmapped and carries nothing.
     bool reading_begins();
+    // The reader's side, before it maps: while the socket has nothing to
+    // read, makes the ring's pages a piece at a time, so the writer's first
+    // pass over the ring finds them made (about half of what a page costs it:
+    // some 1 us of 2 here). Stops at once when anything comes, and goes on
+    // from there at the next wait. Only where the CPU rules say the reader
+    // runs beside the writer.
+    void make_pages_while_waiting();
 
     // The writer's side: maps what a reader made, if it is a fresh ring of
     // ours that cannot shrink under us. 0, or EINVAL.
@@ -110,6 +117,8 @@ private:
     std::uint64_t last_peer_count_ = 0;  // the peer's counter as last seen, checked
     int socket_fd_ = -1;
     int memfd_ = -1;  // the reader's, until reading_begins maps it
+    std::size_t made_ahead_ = 0;  // the reader's: bytes of the memfd it made while waiting
+    bool makes_pages_ = false;    // the reader's: the CPU rules let it make them
     int last_cpu_ = -1;
     bool times_stores_ = false;  // the CPU rules have the writer time both kinds of stores
     bool looks_ = true;  // the CPU rules let a wait look before it sleeps (more than one CPU)

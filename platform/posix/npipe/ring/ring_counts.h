@@ -17,6 +17,7 @@ struct RingCounts {
     std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
     std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
     std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
+    std::uint64_t pages_made_waiting = 0;  // bytes of the ring the reader made while it waited for the first block
     std::uint64_t maps = 0;           // the reader's mapping of its ring, made only once a writer took it
     std::uint64_t store_trials = 0;   // the writer's timed tries of both store kinds (store_choice.h)
     std::uint64_t cached_chosen = 0;  // of those, the ones ordinary stores won
