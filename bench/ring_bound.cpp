@@ -5,8 +5,9 @@
 //   2  the receiver makes the ring (a sealed memfd, its pages made) and offers
 //      it with its readiness on a socket; the sender checks the seals, the
 //      size and the page before it maps it
-//   3  the sender sends a header (name and size) on the socket first, and the
-//      receiver reads it before the ring
+//   3  the sender opens the file and finds its size only once the receiver
+//      is there, before it reads the readiness, and sends a header (name and
+//      size) on the socket first, which the receiver reads before the ring
 //   4  the pipe's files: the sender's socket is bound in a directory of its
 //      own beside a lock file, the receiver connects by its path, and both
 //      files go at the end
@@ -202,12 +203,15 @@ int send_file(const char* file)
     } else if (step() >= 2 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0) {
         return 1;
     }
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    // From step 3 the file is opened and sized once the receiver is there,
+    // before its readiness is read, as the programs must.
+    int fd = -1;
     struct stat st {};
+    auto open_file = [&] { return (fd = open(file, O_RDONLY | O_CLOEXEC)) >= 0 && fstat(fd, &st) == 0; };
     const platform::posix::CpuRule& rule = platform::posix::cpu_rule_here();
     const std::uint64_t capacity = rule.ring_bytes;
     const std::size_t ring_bytes = npipe::detail::kHeaderBytes + capacity;
-    if (fd < 0 || fstat(fd, &st) != 0) return 1;
+    if (step() < 3 && !open_file()) return 1;
     Ring* ring = nullptr;
     int ring_fd = -1;
     if (step() < 2) {
@@ -232,6 +236,7 @@ int send_file(const char* file)
     } else if (step() >= 2) {
         close(socks[1]);
     }
+    if (step() >= 3 && !open_file()) return 1;
     if (step() >= 2) {
         ring = take_offer(sock, capacity);
         if (ring == nullptr) return 1;
