@@ -3,7 +3,7 @@
 // more, and the CPUs that cpu_rules.h gives one), copies each 8 KiB block
 // into a ring of ours' size for these CPUs in memory it shares with a
 // receiver it starts, and the receiver copying each block out again, with
-// ours' copy routines and its choice of stores. No checks and no liveness: each side spins a while
+// ours' copy routines, its choice of stores and its stages of the ring. No checks and no liveness: each side spins a while
 // when it must wait (where ours' first waits would look), then sleeps until
 // half the ring has moved.
 //
@@ -82,10 +82,16 @@ void wake(std::atomic<std::uint32_t>* word)
         syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-Ring* map_ring(int fd, std::size_t bytes)
+// Mapped with the pages of the header and of the first `span` bytes of the
+// data: the whole ring, or its first half while a ring of one CPU is in its
+// first stage (ring_layout.h), as ours uses it. The writer makes those
+// pages at its start; the rest, if the transfer gets there, at the stage's end.
+Ring* map_ring(int fd, std::size_t bytes, std::size_t span, int advice)
 {
-    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    return map == MAP_FAILED ? nullptr : static_cast<Ring*>(map);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return nullptr;
+    madvise(map, npipe::detail::kHeaderBytes + span, advice);
+    return static_cast<Ring*>(map);
 }
 
 // Where the file's next 64 KiB come from: the read-ahead thread, or reads here.
@@ -129,10 +135,10 @@ int send_file(const char* file)
     const std::uint64_t capacity = rule.ring_bytes;
     const std::size_t ring_bytes = npipe::detail::kHeaderBytes + capacity;
     if (fd < 0 || fstat(fd, &st) != 0 || ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_bytes)) != 0) return 1;
-    Ring* ring = map_ring(ring_fd, ring_bytes);
+    const std::uint64_t stage_end = npipe::detail::first_stage_end(capacity);
+    Ring* ring = map_ring(ring_fd, ring_bytes, npipe::detail::span_at(capacity, 0), MADV_POPULATE_WRITE);
     if (ring == nullptr) return 1;
     ring->capacity = capacity;
-    const std::uint64_t half = capacity / 2;
     static char self[] = "/proc/self/exe";
     char* receiver_argv[] = {self, nullptr};
     const pid_t receiver = bench::spawn_second_half(self, receiver_argv, ring_fd);
@@ -154,27 +160,36 @@ int send_file(const char* file)
         for (std::size_t off = 0; off < count; off += kBlock) {
             const std::size_t n = std::min(kBlock, count - off);
             std::memcpy(block, bytes + off, n);
-            for (int spin = 0; capacity - (head - ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
+            if (head == stage_end && stage_end > 0)
+                madvise(ring->data() + capacity / 2, capacity / 2, MADV_POPULATE_WRITE);
+            const std::uint64_t span = npipe::detail::span_at(capacity, head);
+            // The whole ring begins once all of the first stage has been read.
+            auto room = [&](std::uint64_t tail) {
+                return head >= stage_end && tail < stage_end ? 0 : span - (head - tail);
+            };
+            for (int spin = 0; room(ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
                 if (spin < spins) {
                     relax();
                     continue;
                 }
                 ring->writer_sleeping.store(1, std::memory_order_seq_cst);
-                if (capacity - (head - ring->tail.load(std::memory_order_seq_cst)) >= n) {
+                if (room(ring->tail.load(std::memory_order_seq_cst)) >= n) {
                     ring->writer_sleeping.store(0, std::memory_order_relaxed);
                     break;
                 }
+                // A reader asleep for more than is left of the first stage.
+                if (head == stage_end) wake(&ring->reader_sleeping);
                 // A receiver that has ended frees no more room.
                 if (!sleep_on(&ring->writer_sleeping) && waitpid(receiver, nullptr, WNOHANG) == receiver) return 1;
             }
             const StoreKind kind = choose ? choice.kind() : rule.waits_look ? StoreKind::kStreaming : StoreKind::kCached;
-            npipe::detail::copy_into_ring(ring->data(), capacity, head, block, n, kind);
+            npipe::detail::copy_into_ring(ring->data(), span, head, block, n, kind);
             npipe::detail::publish_fence(kind);
             if (choose && choice.wrote(n)) choice.stretch_ended(now_ns(), counts);
             head += n;
             ring->head.store(head, std::memory_order_seq_cst);
             if (ring->reader_sleeping.load(std::memory_order_seq_cst) != 0 &&
-                head - ring->tail.load(std::memory_order_acquire) >= half)
+                (head - ring->tail.load(std::memory_order_acquire) >= span / 2 || head == stage_end))
                 wake(&ring->reader_sleeping);
         }
     }
@@ -187,11 +202,11 @@ int receive()
 {
     struct stat st {};
     if (fstat(STDIN_FILENO, &st) != 0) return 1;
-    Ring* ring = map_ring(STDIN_FILENO, static_cast<std::size_t>(st.st_size));
-    if (ring == nullptr) return 1;
-    const std::uint64_t capacity = ring->capacity;
-    if (capacity + npipe::detail::kHeaderBytes != static_cast<std::uint64_t>(st.st_size)) return 1;
-    const std::uint64_t half = capacity / 2;
+    const std::uint64_t capacity = static_cast<std::uint64_t>(st.st_size) - npipe::detail::kHeaderBytes;
+    const std::uint64_t stage_end = npipe::detail::first_stage_end(capacity);
+    Ring* ring = map_ring(STDIN_FILENO, static_cast<std::size_t>(st.st_size), npipe::detail::span_at(capacity, 0),
+                          MADV_POPULATE_READ);
+    if (ring == nullptr || ring->capacity != capacity) return 1;
     const pid_t sender = getppid();
     const int spins = platform::posix::cpu_rule_here().waits_look ? kSpins : 0;
     unsigned char block[kBlock];
@@ -213,12 +228,16 @@ int receive()
             // A sender that ended without saying so sends no more.
             if (!sleep_on(&ring->reader_sleeping) && getppid() != sender && ring->done.load() == 0) return 1;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kBlock));
-        npipe::detail::copy_out_of_ring(ring->data(), capacity, tail, block, n);
+        std::uint64_t ready = std::min<std::uint64_t>(head - tail, kBlock);
+        if (tail < stage_end) ready = std::min(ready, stage_end - tail);
+        const std::size_t n = static_cast<std::size_t>(ready);
+        const std::uint64_t span = npipe::detail::span_at(capacity, tail);
+        npipe::detail::copy_out_of_ring(ring->data(), span, tail, block, n);
         tail += n;
         ring->tail.store(tail, std::memory_order_seq_cst);
+        const std::uint64_t span_now = npipe::detail::span_at(capacity, tail);
         if (ring->writer_sleeping.load(std::memory_order_seq_cst) != 0 &&
-            capacity - (ring->head.load(std::memory_order_acquire) - tail) >= half)
+            (tail == stage_end || span_now - (ring->head.load(std::memory_order_acquire) - tail) >= span_now / 2))
             wake(&ring->writer_sleeping);
     }
 }

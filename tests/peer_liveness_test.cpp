@@ -36,6 +36,7 @@ namespace {
 
 using npipe::detail::kHeaderBytes;
 using npipe::detail::kNoCpu;
+using testing_support::full_ring_here;
 using testing_support::ring_bytes_here;
 using npipe::detail::RingShared;
 using testing_support::binary;
@@ -209,7 +210,7 @@ class ReaderKilledBetweenWrites : public Liveness, public testing::WithParamInte
 // SIGIO, which must not end it, whatever the server was started with.
 TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
 {
-    const std::size_t file_bytes = ring_bytes_here() + ring_bytes_here() / 2;
+    const std::size_t file_bytes = full_ring_here() + full_ring_here() / 2;
     std::string file = make_file("data.bin", pattern(file_bytes));
     std::unique_ptr<Child> server;
     {
@@ -229,14 +230,14 @@ TEST_P(ReaderKilledBetweenWrites, FailsTheServersNextWrite)
         RingPage page(npipe::detail::find(fd)->offered_memfd);
         std::size_t n = 0;
         std::string header = expected_stream(file, "");
-        std::vector<unsigned char> data(ring_bytes_here());
+        std::vector<unsigned char> data(full_ring_here());
         if (npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n) != 0 ||
             npipe::read_full(fd, data.data(), header.size(), &n) != 0 || n != header.size())
             return 3;
-        if (!eventually([&] { return page->head.load() == ring_bytes_here(); })) return 4;
+        if (!eventually([&] { return page->head.load() == full_ring_here(); })) return 4;
         char c = 'f';
         if (send(channel[1], &c, 1, MSG_NOSIGNAL) != 1 || recv(channel[1], &c, 1, 0) != 1) return 5;
-        npipe::read_full(fd, data.data(), ring_bytes_here(), &n);
+        npipe::read_full(fd, data.data(), full_ring_here(), &n);
         raise(SIGKILL);
         return 6;
     });
@@ -338,7 +339,7 @@ TEST_P(ReaderWakingTheServer, DoesNotMakeItSpin)
     std::string header = expected_stream(file, "");
     ASSERT_EQ(npipe::write_full(fd, READY_MESSAGE, READY_MESSAGE_LENGTH, &n), 0);
     ASSERT_EQ(npipe::read_full(fd, header.data(), header.size(), &n), 0);
-    ASSERT_TRUE(eventually([&] { return page->head.load() == ring_bytes_here(); }));
+    ASSERT_TRUE(eventually([&] { return page->head.load() == full_ring_here(); }));
     if (!GetParam().trickle) {
         Spent spent = keep_waking(server->pid(), page->writer_sleeping, page->reader_cpu, [] { return 0; },
                                   for_the_attack_time);

@@ -31,6 +31,7 @@
 namespace {
 
 using npipe::detail::kHeaderBytes;
+using testing_support::full_ring_here;
 using testing_support::ring_bytes_here;
 using npipe::detail::Ring;
 using npipe::detail::RingShared;
@@ -125,7 +126,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
     ASSERT_EQ(npipe::read_full(fd, received.data(), received.size(), &n), 0);
     ASSERT_EQ(n, received.size());
     RingShared* shared = page.shared();
-    ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == ring_bytes_here(); }))
+    ASSERT_TRUE(eventually([&] { return shared->head.load() - shared->tail.load() == full_ring_here(kBeforeAttack); }))
         << "the server did not fill the ring";
     rewrite(page, attack);
 
@@ -154,7 +155,7 @@ TEST_P(HostilePeer, TheServerEndsAsTheAttackDemands)
         // What it had put in before it stopped: what we read and a full ring.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status << "\n" << server->out();
         EXPECT_NE(server->out().find("SERVER: ERROR: Writing to the pipe failed after " +
-                                     std::to_string(kBeforeAttack + ring_bytes_here()) + " of " + std::to_string(kFileBytes) +
+                                     std::to_string(kBeforeAttack + full_ring_here(kBeforeAttack)) + " of " + std::to_string(kFileBytes) +
                                      " bytes, rc = 6d\n"),
                   std::string::npos)
             << server->out();

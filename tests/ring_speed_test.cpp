@@ -302,7 +302,7 @@ TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
     ASSERT_TRUE(held.held());
     RingEnds ends;
     ASSERT_TRUE(ends.make());
-    const std::size_t ring = ends.writer.capacity();
+    const std::size_t ring = ends.writer.span();
     std::vector<unsigned char> fill(ring, 0x11);
     std::size_t put = 0;
     ASSERT_EQ(ends.writer.write(fill.data(), fill.size(), &put), 0);
@@ -376,7 +376,7 @@ TEST_P(RingPages, AreMadeBeforeTheCopyReachesThem)
     RingEnds ends;
     int memfd = -1;
     ASSERT_TRUE(ends.make(&memfd));
-    const std::size_t ring = ends.writer.capacity();
+    const std::size_t ring = ends.writer.span();
     const std::size_t held_before = bytes_held(memfd);
     ASSERT_TRUE(ends.writer.start_writing());
     EXPECT_GE(bytes_held(memfd), held_before + 64 * 1024) << "the first batch was not made before any copy";

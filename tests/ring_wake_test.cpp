@@ -123,7 +123,7 @@ TEST_F(OneCpu, AReaderAsleepForHalfARingGetsAShorterPart)
 
 TEST_F(OneCpu, AWriterAsleepForHalfARingGoesOnWithLessRoom)
 {
-    std::vector<unsigned char> fill(writer_.capacity(), 0x11);
+    std::vector<unsigned char> fill(writer_.span(), 0x11);
     std::size_t put = 0;
     ASSERT_EQ(writer_.write(fill.data(), fill.size(), &put), 0);
     int err = -1;

@@ -53,6 +53,8 @@ ssize_t send_message(int socket_fd, const std::vector<int>& fds, const std::stri
 
 std::size_t ring_bytes_here() { return platform::posix::cpu_rule_here().ring_bytes; }
 
+std::size_t full_ring_here(std::uint64_t at) { return npipe::detail::span_at(ring_bytes_here(), at); }
+
 namespace {
 
 std::size_t ring_bytes_in(int memfd)

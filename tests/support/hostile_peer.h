@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ void send_with_descriptors(int socket_fd, const std::vector<int>& fds, const std
 
 // The ring a reader of ours makes in this process, by its CPUs (cpu_rules.h).
 std::size_t ring_bytes_here();
+// What a writer of ours puts in that ring before it waits for room, once
+// `at` bytes have gone through: all of it, or half while a ring of one CPU
+// is in its first stage (ring_layout.h).
+std::size_t full_ring_here(std::uint64_t at = 0);
 
 // The shared page of a ring, mapped by the test that plays one of its ends,
 // with the ring after it. A ring of another size than a reader here makes

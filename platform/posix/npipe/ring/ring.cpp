@@ -242,8 +242,9 @@ bool Ring::reader_shares_my_cpu()
 }
 
 // Waits until `counter` (the peer's) moves from `seen`, for at most one
-// bounded sleep (ring_wait.h). False when the peer has gone.
-bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+// bounded sleep (ring_wait.h). On one CPU the peer is to move `turn` first.
+// False when the peer has gone.
+bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t turn,
                          std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
                          const std::atomic<std::uint32_t>& peer_cpu)
 {
@@ -254,7 +255,7 @@ bool Ring::wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_
     if (!one_cpu && wait_.spin(counter, seen, counts_)) return true;
     // On one CPU the peer runs only while this end sleeps: it is asked to
     // wake this end once it has moved half a ring, not at each block.
-    const std::uint64_t wanted = one_cpu ? capacity_ / 2 : 1;
+    const std::uint64_t wanted = one_cpu ? turn : 1;
     my_wants.store(seen + wanted, std::memory_order_relaxed);
     // Say that this end sleeps, then look once more: a peer that moved the
     // counter before it could see the word has moved it where we look now.
@@ -327,18 +328,26 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
             return EPIPE;
         }
         last_peer_count_ = tail;
-        std::uint64_t room = capacity_ - (position_ - tail);
+        // The whole ring begins once all of the first stage has been read.
+        const std::uint64_t stage_end = first_stage_end(capacity_);
+        const std::size_t span = span_at(capacity_, position_);
+        const bool draining = position_ >= stage_end && tail < stage_end;
+        std::uint64_t room = draining ? 0 : span - (position_ - tail);
         if (room == 0) {
-            if (!wait_for_peer(shared_->tail, tail, shared_->writer_sleeping, shared_->writer_wants,
+            const std::uint64_t turn = draining ? stage_end - tail : span / 2;
+            if (!wait_for_peer(shared_->tail, tail, turn, shared_->writer_sleeping, shared_->writer_wants,
                                shared_->reader_cpu)) {
                 broken_ = true;
                 return EPIPE;
             }
             continue;
         }
+        if (position_ < stage_end) room = std::min(room, stage_end - position_);
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, room));
-        pages_.make_for(position_ + n, counts_);
-        copy_into_ring(data_, capacity_, position_, in + done, n, kind);
+        // The pages from the start of the span in use, up to where this copy ends.
+        const std::uint64_t from = position_ < stage_end ? position_ : position_ - stage_end;
+        pages_.make_for(std::min<std::uint64_t>(from + n, span), counts_);
+        copy_into_ring(data_, span, position_, in + done, n, kind);
         publish_fence(kind);
         position_ += n;
         publish(shared_->head);
@@ -364,16 +373,23 @@ std::size_t Ring::read(void* bytes, std::size_t count)
             return 0;
         }
         last_peer_count_ = head;
+        const std::uint64_t stage_end = first_stage_end(capacity_);
         if (head != position_) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, head - position_));
-            copy_out_of_ring(data_, capacity_, position_, out, n);
+            std::uint64_t ready = head - position_;
+            if (position_ < stage_end) ready = std::min(ready, stage_end - position_);
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, ready));
+            copy_out_of_ring(data_, span_at(capacity_, position_), position_, out, n);
             position_ += n;
             publish(shared_->tail);
             wake_peer(shared_->writer_sleeping, shared_->writer_wants, position_);
             wait_.earn_spins(n);
             return n;
         }
-        if (!wait_for_peer(shared_->head, head, shared_->reader_sleeping, shared_->reader_wants, shared_->writer_cpu) &&
+        // The writer stops at the first stage's end until this end has read to it.
+        std::uint64_t turn = span_at(capacity_, position_) / 2;
+        if (position_ < stage_end) turn = std::min(turn, stage_end - position_);
+        if (!wait_for_peer(shared_->head, head, turn, shared_->reader_sleeping, shared_->reader_wants,
+                           shared_->writer_cpu) &&
             shared_->head.load(std::memory_order_acquire) == head) {
             // Gone, and everything it wrote before it went has been read.
             broken_ = true;

@@ -92,11 +92,14 @@ public:
 
     // The ring's size, this end's own (0 before create or attach).
     std::size_t capacity() const { return capacity_; }
+    // How much of it is in use at this end's count (ring_layout.h): all of
+    // it, or its first half while a ring of one CPU is in its first stage.
+    std::size_t span() const { return span_at(capacity_, position_); }
     const RingCounts& counts() const { return counts_; }
 
 private:
     bool peer_gone();
-    bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen,
+    bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t turn,
                        std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
                        const std::atomic<std::uint32_t>& peer_cpu);
     void wake_peer(std::atomic<std::uint32_t>& peer_sleep_word, const std::atomic<std::uint64_t>& peer_wants,

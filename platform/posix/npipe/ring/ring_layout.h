@@ -18,7 +18,7 @@ namespace npipe::detail {
 inline constexpr bool is_ring_size(std::uint64_t bytes) { return platform::posix::is_rule_ring_size(bytes); }
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-inline constexpr std::uint32_t kVersion = 5;
+inline constexpr std::uint32_t kVersion = 6;
 
 // Each end writes only its own fields, on cache lines of their own.
 // A sleeping word is set by its sleeper and cleared by whoever wakes it.
@@ -46,5 +46,29 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 inline constexpr std::uint32_t kNoCpu = 0xFFFFFFFF;
+
+// A ring of 512 KiB (a reader that may use one CPU makes it, cpu_rules.h)
+// serves its first 16 MiB as a ring of its first half. There the two ends
+// take turns, and each page the writer makes costs about as much as a turn
+// (some 3 us here): half the pages and twice the turns is the faster trade
+// up to about 16 MiB, the whole ring beyond. Both ends know the stage from
+// their own counters alone. The writer begins the whole ring only once the
+// reader has read all of the first stage, so no byte of it is overwritten.
+inline constexpr std::size_t kStagedRingBytes = 512 * 1024;
+inline constexpr std::uint64_t kFirstStageBytes = 4ULL << 20;
+static_assert(kFirstStageBytes % kStagedRingBytes == 0, "the whole ring begins at its first byte");
+static_assert(platform::posix::cpu_rule_for(1).ring_bytes == kStagedRingBytes, "the ring of one CPU is staged");
+
+// Where the first stage ends for a ring of `capacity` bytes (0: it has none).
+constexpr std::uint64_t first_stage_end(std::size_t capacity)
+{
+    return capacity == kStagedRingBytes ? kFirstStageBytes : 0;
+}
+
+// The size of ring that the byte at `position` goes through.
+constexpr std::size_t span_at(std::size_t capacity, std::uint64_t position)
+{
+    return position < first_stage_end(capacity) ? capacity / 2 : capacity;
+}
 
 }  // namespace npipe::detail
