@@ -48,10 +48,10 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 inline constexpr std::uint32_t kNoCpu = 0xFFFFFFFF;
 
 // A ring of 512 KiB (a reader that may use one CPU makes it, cpu_rules.h)
-// serves its first 16 MiB as a ring of its first half. There the two ends
+// serves its first 4 MiB as a ring of its first half. There the two ends
 // take turns, and each page the writer makes costs about as much as a turn
 // (some 3 us here): half the pages and twice the turns is the faster trade
-// up to about 16 MiB, the whole ring beyond. Both ends know the stage from
+// for a file of a few MiB, and costs nothing measurable past 16 MiB. Both ends know the stage from
 // their own counters alone. The writer begins the whole ring only once the
 // reader has read all of the first stage, so no byte of it is overwritten.
 inline constexpr std::size_t kStagedRingBytes = 512 * 1024;
