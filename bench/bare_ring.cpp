@@ -9,8 +9,8 @@
 //
 //   bare_ring FILE    sends FILE to a receiver it starts, the ring its standard input
 //   bare_ring         receives from the ring on its standard input
+#include "bare_ring_parts.h"
 #include "cpu_rules.h"
-#include "file_filler.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "spawn_self.h"
@@ -34,13 +34,8 @@
 
 namespace {
 
+using namespace bench::bare;
 using npipe::detail::StoreKind;
-
-constexpr std::size_t kBlock = 8192;
-constexpr std::size_t kPartBytes = 64 * 1024;
-constexpr unsigned long long kReadAheadFileBytes = 4ULL << 20;
-// About 60 us here, as ours spins before it sleeps.
-constexpr int kSpins = 2000;
 
 struct Ring {
     alignas(64) std::atomic<std::uint64_t> head;
@@ -54,34 +49,6 @@ struct Ring {
 };
 static_assert(sizeof(Ring) <= npipe::detail::kHeaderBytes);
 
-std::uint64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-void relax()
-{
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while `*word` is 1, for at most 50 ms; false when that time passed.
-bool sleep_on(std::atomic<std::uint32_t>* word)
-{
-    timespec limit{0, 50 * 1000 * 1000};
-    long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, 1, &limit, nullptr, 0);
-    return !(r != 0 && errno == ETIMEDOUT);
-}
-
-void wake(std::atomic<std::uint32_t>* word)
-{
-    if (word->exchange(0, std::memory_order_seq_cst) != 0)
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
-
 // Mapped with the pages of the header and of the first `span` bytes of the
 // data: the whole ring, or its first half while a ring of one CPU is in its
 // first stage (ring_layout.h), as ours uses it. The writer makes those
@@ -93,38 +60,6 @@ Ring* map_ring(int fd, std::size_t bytes, std::size_t span, int advice)
     madvise(map, npipe::detail::kHeaderBytes + span, advice);
     return static_cast<Ring*>(map);
 }
-
-// Where the file's next 64 KiB come from: the read-ahead thread, or reads here.
-class FileParts {
-public:
-    FileParts(int fd, bool read_ahead)
-        : fd_(fd), filler_(read_ahead ? platform::posix::readahead::Filler::start(fd, kPartBytes) : nullptr)
-    {
-    }
-
-    // The next part's bytes and count (0 at the end); false on an error.
-    bool next(const unsigned char** bytes, std::size_t* count)
-    {
-        if (filler_ != nullptr) {
-            if (taken_) filler_->done_with_part();
-            platform::posix::readahead::Filler::Part part = filler_->next();
-            taken_ = part.bytes != nullptr;
-            *bytes = part.bytes;
-            *count = part.bytes == nullptr ? 0 : part.count;
-            return part.err == 0;
-        }
-        ssize_t n = read(fd_, own_, kPartBytes);
-        *bytes = own_;
-        *count = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n >= 0;
-    }
-
-private:
-    int fd_;
-    platform::posix::readahead::Filler* filler_;
-    bool taken_ = false;
-    static inline unsigned char own_[kPartBytes];
-};
 
 int send_file(const char* file)
 {

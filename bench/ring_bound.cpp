@@ -19,8 +19,8 @@
 //
 // Not a contender: a prototype of the bound for the transfer of 1 MiB and more
 // (docs/benchmark.md), linked as the programs are.
+#include "bare_ring_parts.h"
 #include "cpu_rules.h"
-#include "file_filler.h"
 #include "ring_copy.h"
 #include "ring_layout.h"
 #include "spawn_self.h"
@@ -50,15 +50,8 @@
 
 namespace {
 
+using namespace bench::bare;
 using npipe::detail::StoreKind;
-
-constexpr std::size_t kBlock = 8192;
-constexpr std::size_t kPartBytes = 64 * 1024;
-constexpr unsigned long long kReadAheadFileBytes = 4ULL << 20;
-// About 60 us here, as ours spins before it sleeps.
-constexpr int kSpins = 2000;
-// What the receiver writes in its page from step 2 on, as ours writes its make.
-constexpr std::uint32_t kRingMagic = 0x52494e47;
 
 int step()
 {
@@ -79,34 +72,6 @@ struct Ring {
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + npipe::detail::kHeaderBytes; }
 };
 static_assert(sizeof(Ring) <= npipe::detail::kHeaderBytes);
-
-std::uint64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-void relax()
-{
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while `*word` is 1, for at most 50 ms; false when that time passed.
-bool sleep_on(std::atomic<std::uint32_t>* word)
-{
-    timespec limit{0, 50 * 1000 * 1000};
-    long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, 1, &limit, nullptr, 0);
-    return !(r != 0 && errno == ETIMEDOUT);
-}
-
-void wake(std::atomic<std::uint32_t>* word)
-{
-    if (word->exchange(0, std::memory_order_seq_cst) != 0)
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
 
 Ring* map_ring(int fd, std::size_t bytes)
 {
@@ -137,7 +102,7 @@ Ring* take_offer(int sock, std::uint64_t capacity)
         return nullptr;
     Ring* ring = map_ring(fd, static_cast<std::size_t>(st.st_size));
     close(fd);
-    if (ring == nullptr || ring->magic != kRingMagic || ring->capacity != capacity || ring->head.load() != 0) return nullptr;
+    if (ring == nullptr || ring->magic != npipe::detail::kMagic || ring->capacity != capacity || ring->head.load() != 0) return nullptr;
     return ring;
 }
 
@@ -145,38 +110,6 @@ void print_lines(int n, const char* who)
 {
     for (int i = 0; i < n; ++i) std::printf("%s: a line of the kind ours prints, %d\n", who, i);
 }
-
-// Where the file's next 64 KiB come from: the read-ahead thread, or reads here.
-class FileParts {
-public:
-    FileParts(int fd, bool read_ahead)
-        : fd_(fd), filler_(read_ahead ? platform::posix::readahead::Filler::start(fd, kPartBytes) : nullptr)
-    {
-    }
-
-    // The next part's bytes and count (0 at the end); false on an error.
-    bool next(const unsigned char** bytes, std::size_t* count)
-    {
-        if (filler_ != nullptr) {
-            if (taken_) filler_->done_with_part();
-            platform::posix::readahead::Filler::Part part = filler_->next();
-            taken_ = part.bytes != nullptr;
-            *bytes = part.bytes;
-            *count = part.bytes == nullptr ? 0 : part.count;
-            return part.err == 0;
-        }
-        ssize_t n = read(fd_, own_, kPartBytes);
-        *bytes = own_;
-        *count = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n >= 0;
-    }
-
-private:
-    int fd_;
-    platform::posix::readahead::Filler* filler_;
-    bool taken_ = false;
-    static inline unsigned char own_[kPartBytes];
-};
 
 int send_file(const char* file)
 {
@@ -318,7 +251,7 @@ Ring* make_and_offer(int sock)
     Ring* ring = map_ring(fd, bytes);
     if (ring == nullptr) return nullptr;
     ring->capacity = capacity;
-    ring->magic = kRingMagic;
+    ring->magic = npipe::detail::kMagic;
     iovec iov{const_cast<char*>("READY"), 6};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};

@@ -56,6 +56,19 @@ struct ClientEnd {
     }
 };
 
+// The client connected, and its readiness (with the ring it offers) read by
+// the server, as the programs begin.
+void connect_with_readiness(ServerEnd& server, ClientEnd& client)
+{
+    ASSERT_EQ(server.result, 0);
+    ASSERT_EQ(client.result, 0);
+    ASSERT_EQ(npipe::wait_for_client(&server.server), 0);
+    std::size_t n = 0;
+    char ready[6];
+    ASSERT_EQ(npipe::write_full(client.fd, "READY", 6, &n), 0);
+    ASSERT_EQ(npipe::read_full(server.server.fd, ready, 6, &n), 0);
+}
+
 void expect_exchange(int server_fd, int client_fd)
 {
     std::size_t n = 0;
@@ -467,14 +480,9 @@ TEST(PipeServiceRing, IsMappedOnlyWhenAWriteGoesIntoIt)
         SCOPED_TRACE(whole_block ? "then a whole block" : "short writes only");
         const std::string name = unique_name(whole_block ? "ring_block" : "ring_short");
         ServerEnd server(name);
-        ASSERT_EQ(server.result, 0);
         ClientEnd client(name);
-        ASSERT_EQ(client.result, 0);
-        ASSERT_EQ(npipe::wait_for_client(&server.server), 0);
+        ASSERT_NO_FATAL_FAILURE(connect_with_readiness(server, client));
         std::size_t n = 0;
-        char ready[6];
-        ASSERT_EQ(npipe::write_full(client.fd, "READY", 6, &n), 0);
-        ASSERT_EQ(npipe::read_full(server.server.fd, ready, 6, &n), 0);
         npipe::detail::Connection* end = npipe::detail::find(server.server.fd);
         ASSERT_NE(end, nullptr);
         EXPECT_EQ(end->offered_count, 1) << "the client's offer is kept";
@@ -524,14 +532,9 @@ TEST(PipeServiceRing, ItsPagesAreMadeWhileTheClientWaitsForABlock)
     if (!npipe::detail::ring_switched_on()) GTEST_SKIP() << "the ring is switched off";
     const std::string name = unique_name("ring_pages");
     ServerEnd server(name);
-    ASSERT_EQ(server.result, 0);
     ClientEnd client(name);
-    ASSERT_EQ(client.result, 0);
-    ASSERT_EQ(npipe::wait_for_client(&server.server), 0);
+    ASSERT_NO_FATAL_FAILURE(connect_with_readiness(server, client));
     std::size_t n = 0;
-    char ready[6];
-    ASSERT_EQ(npipe::write_full(client.fd, "READY", 6, &n), 0);
-    ASSERT_EQ(npipe::read_full(server.server.fd, ready, 6, &n), 0);
     npipe::detail::Connection* client_end = npipe::detail::find(client.fd);
     ASSERT_NE(client_end, nullptr);
     ASSERT_TRUE(client_end->ring);
