@@ -7,6 +7,7 @@
 #include "deadline.h"
 #include "ring.h"
 #include "ring_layout.h"
+#include "ring_wait.h"
 #include "store_choice.h"
 #include "transfer_fixture.h"
 
@@ -46,7 +47,7 @@ namespace npipe::detail {
 
 std::ostream& operator<<(std::ostream& os, const RingCounts& c)
 {
-    return os << "spins " << c.spins << ", sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
+    return os << "spins " << c.spins << " (looks " << c.spin_looks << "), sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
               << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
               << ", page batches " << c.page_batches << ", unmade copies "
               << c.unmade_copies << ", store trials " << c.store_trials << " (cached chosen " << c.cached_chosen << ")";
@@ -219,6 +220,51 @@ bool nth_cpu(int index, cpu_set_t* one)
             return true;
         }
     return false;
+}
+
+// A reader spinning on an empty ring looks at the writer's counter every
+// few microseconds, not at every pause: each look takes the line the writer
+// stores to next. The writer is held back long enough for whole spins to
+// run out before its block comes.
+TEST(RingSpin, LooksAtThePeersCounterOnlyEveryFewMicroseconds)
+{
+    cpu_set_t allowed, writer_cpu, reader_cpu;
+    if (!first_cpus(2, &allowed) || !nth_cpu(0, &writer_cpu) || !nth_cpu(1, &reader_cpu)) {
+        GTEST_SKIP() << "needs 2 CPUs allowed";
+    }
+    RingEnds ends;
+    {
+        HeldToCpus held(allowed);
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(ends.make());
+        // The reader's end takes its CPU rules here, where two CPUs are allowed.
+        ASSERT_TRUE(ends.reader.reading_begins());
+    }
+    std::size_t got = 0;
+    bool in_time = finishes_within(
+        kPatience,
+        [&] {
+            std::thread late_writer([&] {
+                HeldToCpus writer_held(writer_cpu);
+                if (!writer_held.held() || !ends.writer.start_writing()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::vector<unsigned char> block(kBlock, 0x3C);
+                std::size_t put = 0;
+                ends.writer.write(block.data(), block.size(), &put);
+            });
+            HeldToCpus reader_held(reader_cpu);
+            std::vector<unsigned char> out(kBlock);
+            got = ends.reader.read(out.data(), out.size());
+            late_writer.join();
+        },
+        [&] { ends.cut(); });
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(got, kBlock);
+    const RingCounts& r = ends.reader.counts();
+    ASSERT_GE(r.spins, 1u) << r;
+    const std::uint64_t most_per_spin = static_cast<std::uint64_t>(npipe::detail::kSpin / npipe::detail::kLookGap) + 1;
+    EXPECT_GE(r.spin_looks, r.spins) << r;
+    EXPECT_LE(r.spin_looks, r.spins * most_per_spin) << r;
 }
 
 struct StoresCase {

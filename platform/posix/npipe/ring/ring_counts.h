@@ -10,6 +10,7 @@ namespace npipe::detail {
 
 struct RingCounts {
     std::uint64_t spins = 0;          // spins before a sleep
+    std::uint64_t spin_looks = 0;     // looks at the peer's counter during those spins
     std::uint64_t sleeps = 0;         // bounded sleeps on the futex word
     std::uint64_t woken = 0;          // of those, ended by the peer's wake
     std::uint64_t missed_wakes = 0;   // ended by their bound, unwoken, though the peer had moved enough

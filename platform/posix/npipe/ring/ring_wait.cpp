@@ -22,9 +22,7 @@ namespace {
 constexpr long kSleepNanoseconds = 10 * 1000 * 1000;
 // How often a reader on the writer's CPU tries to step off it.
 constexpr std::chrono::milliseconds kMoveInterval{5};
-// Long enough to cover the peer's refill of its own read-ahead, so that a
-// streaming transfer rarely sleeps.
-constexpr std::chrono::microseconds kSpin{60};
+constexpr int kPausesBetweenClocks = 16;
 constexpr std::uint64_t kBytesPerSpin = 4096;
 constexpr std::uint64_t kBankedSpins = 16;
 constexpr int kMostFutileWakes = 2;
@@ -58,16 +56,20 @@ bool RingWait::spin(const std::atomic<std::uint64_t>& counter, std::uint64_t see
     if (spin_budget_ < kBytesPerSpin) return false;
     spin_budget_ -= kBytesPerSpin;
     ++counts.spins;
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-        for (int i = 0; i < 32; ++i) {
-            if (counter.load(std::memory_order_acquire) != seen) {
-                futile_wakes_ = 0;
-                return true;
-            }
-            platform::posix::cpu_relax();
+    auto now = std::chrono::steady_clock::now();
+    const auto until = now + kSpin;
+    while (now < until) {
+        ++counts.spin_looks;
+        if (counter.load(std::memory_order_acquire) != seen) {
+            futile_wakes_ = 0;
+            return true;
         }
-    } while (std::chrono::steady_clock::now() < until);
+        const auto next_look = now + kLookGap;
+        do {
+            for (int i = 0; i < kPausesBetweenClocks; ++i) platform::posix::cpu_relax();
+            now = std::chrono::steady_clock::now();
+        } while (now < next_look);
+    }
     return false;
 }
 

@@ -2,6 +2,8 @@
 // it spins a while, sleeps, or steps off the peer's CPU.
 //
 // What must hold:
+// - A spin looks at the peer's counter every 1.5 us, not at every pause:
+//   each look takes the line the peer stores to next.
 // - Spinning is paid for by data this end has moved: one spin for every
 //   4 KiB, at most 16 saved up. A peer that moves nothing, or a byte at a
 //   time, gets this end to sleep instead, whatever it writes in the page.
@@ -20,6 +22,17 @@
 #include <cstdint>
 
 namespace npipe::detail {
+
+// Long enough to cover the peer's refill of its own read-ahead, so that a
+// streaming transfer rarely sleeps.
+inline constexpr std::chrono::microseconds kSpin{60};
+// A spinning end looks at the peer's counter only this often. Each look
+// takes the counter's cache line from the peer, whose next store of it
+// must take it back first: between far CPUs here that costs 165-275 ns, a
+// good part of a block's copy (about 1 us). Looking at every pause cost
+// the writer that at almost every block; a look every 1.5 us leaves the
+// line with it for a block or two.
+inline constexpr std::chrono::nanoseconds kLookGap{1500};
 
 class RingWait {
 public:
