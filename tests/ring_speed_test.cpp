@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,9 @@ std::ostream& operator<<(std::ostream& os, const RingCounts& c)
     return os << "spins " << c.spins << " (looks " << c.spin_looks << "), sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
               << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
               << ", page batches " << c.page_batches << ", unmade copies "
-              << c.unmade_copies << ", store trials " << c.store_trials << " (cached chosen " << c.cached_chosen << ")";
+              << c.unmade_copies << ", store trials " << c.store_trials << " (cached chosen " << c.cached_chosen
+              << "), writes that looked " << c.writes_looked << ", watches " << c.watches << ", inputs dropped "
+              << c.inputs_dropped;
 }
 
 }  // namespace npipe::detail
@@ -77,6 +80,17 @@ public:
     {
         for (int fd : sockets_)
             if (fd >= 0) close(fd);
+    }
+    // What a reader's program sends back on its socket: nobody reads it.
+    bool reader_sends(const char* text) const
+    {
+        const std::size_t n = std::strlen(text);
+        return send(sockets_[0], text, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+    bool writers_socket_is_empty() const
+    {
+        char c;
+        return recv(sockets_[1], &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
     }
     // Ends any wait of either end: each sees the other gone.
     void cut() const
@@ -386,7 +400,52 @@ TEST(RingWake, AWriterAsleepForRoomIsWokenByTheReader)
     EXPECT_EQ(w.spins, 0u) << w;
     EXPECT_EQ(w.missed_wakes, 0u) << w;
     EXPECT_GT(ends.reader.counts().wakes_sent, 0u) << ends.reader.counts();
+    // Its second write had the kernel watch the socket before it slept.
+    EXPECT_EQ(w.watches, 1u) << w;
 }
+
+struct WatchCase {
+    const char* name;
+    std::size_t blocks;      // written one at a time, each read before the next
+    bool reader_sent;        // the reader sent bytes on its socket before the first
+    std::uint64_t looked;    // writes that looked at the socket themselves
+    std::uint64_t watches;
+    std::uint64_t dropped;   // looks that found bytes there and dropped them
+};
+
+class RingWatch : public testing::TestWithParam<WatchCase> {};
+
+// A short transfer looks at the socket at each write: cheaper than having
+// the kernel watch it. From the write after the first few on, the kernel
+// watches it, and writes look no more while nothing happens there. A look
+// reads the socket only when something is there, and then drops it all.
+TEST_P(RingWatch, IsSetOnlyPastTheFirstWrites)
+{
+    const WatchCase& c = GetParam();
+    RingEnds ends;
+    ASSERT_TRUE(ends.make());
+    ASSERT_TRUE(!c.reader_sent || ends.reader_sends("unasked"));
+    ASSERT_TRUE(ends.writer.start_writing());
+    std::vector<unsigned char> in(kBlock, 0x42), out(kBlock);
+    for (std::size_t i = 0; i < c.blocks; ++i) {
+        std::size_t put = 0;
+        ASSERT_EQ(ends.writer.write(in.data(), in.size(), &put), 0);
+        ASSERT_EQ(ends.reader.read(out.data(), out.size()), kBlock);
+    }
+    const RingCounts& w = ends.writer.counts();
+    EXPECT_EQ(w.writes_looked, c.looked) << w;
+    EXPECT_EQ(w.watches, c.watches) << w;
+    EXPECT_EQ(w.inputs_dropped, c.dropped) << w;
+    EXPECT_TRUE(ends.writers_socket_is_empty());
+}
+
+constexpr std::size_t kFirst = Ring::kWritesBeforeWatch;
+INSTANTIATE_TEST_SUITE_P(Ring, RingWatch,
+                         testing::Values(WatchCase{"EightBlocks", kFirst, false, kFirst, 0, 0},
+                                         WatchCase{"NineBlocks", kFirst + 1, false, kFirst + 1, 1, 0},
+                                         WatchCase{"FortyBlocks", 40, false, kFirst + 1, 1, 0},
+                                         WatchCase{"FortyBlocksAfterTheReaderSentSome", 40, true, kFirst + 1, 1, 1}),
+                         testing_support::ByName());
 
 // The shared memory the ring holds, by the memfd's own count of its pages.
 std::size_t bytes_held(int memfd)

@@ -34,6 +34,15 @@ std::uint64_t now_ns()
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+int poll_now(pollfd& p)
+{
+    int n;
+    do {
+        n = poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 }  // namespace
 
 Ring::~Ring() { release(); }
@@ -174,9 +183,22 @@ void Ring::adopt(void* map, std::size_t capacity, int socket_fd, bool writer)
 bool Ring::start_writing()
 {
     pages_.make_for(1, counts_);
-    watched_ = watch_socket(socket_fd_);
     if (!broken_ && peer_gone()) broken_ = true;
     return !broken_;
+}
+
+// The first writes look at the socket themselves, one call each. The watch
+// costs some ten calls to set up and a signal for each notice at the end,
+// more than a short transfer's looks: 64 KiB in blocks of 8 KiB took 0.98
+// of the time without it on one CPU, and 1 MiB was no slower. A writer that
+// must wait for room sets it at once.
+void Ring::watch_from_now_on()
+{
+    watch_tried_ = true;
+    watched_ = watch_socket(socket_fd_);
+    if (watched_) ++counts_.watches;
+    // A hang-up since the last look sent no notice: the next write looks again.
+    notices_seen_ = notices_taken() - 1;
 }
 
 bool Ring::writer_came() const
@@ -193,17 +215,19 @@ bool Ring::writer_came() const
 // exit, a crash or a kill, or by release() above.
 bool Ring::peer_gone()
 {
-    if (writer_) {
+    if (writer_) notices_seen_ = notices_taken();
+    // The writer asks whether anything is to be read in the same call: most
+    // looks then find nothing, and cost that one call.
+    pollfd p{socket_fd_, static_cast<short>(writer_ ? POLLIN : 0), 0};
+    int n = poll_now(p);
+    if (n > 0 && (p.revents & POLLIN) != 0 && writer_) {
         // What the reader sent since its readiness is nobody's to read, and
         // its own socket end among it would keep the hang-up from coming.
-        notices_seen_ = notices_taken();
+        ++counts_.inputs_dropped;
         if (!discard_input(socket_fd_)) --notices_seen_;  // more queued: the next write looks again
+        p.events = 0;
+        n = poll_now(p);
     }
-    pollfd p{socket_fd_, 0, 0};
-    int n;
-    do {
-        n = poll(&p, 1, 0);
-    } while (n < 0 && errno == EINTR);
     return n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -310,7 +334,11 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
     // The notice of the reader's hang-up comes before its process has ended,
     // so a write that begins after that fails. Unwatched, a look each time.
     if (broken_ || shared_->reader_closed.load(std::memory_order_acquire) != 0) return EPIPE;
-    if ((!watched_ || notices_taken() != notices_seen_) && peer_gone()) {
+    // Once the watch is set, this write's look sees what came before it.
+    const bool look = !watched_ || notices_taken() != notices_seen_;
+    if (!watch_tried_ && ++writes_unwatched_ > kWritesBeforeWatch) watch_from_now_on();
+    if (look) ++counts_.writes_looked;
+    if (look && peer_gone()) {
         broken_ = true;
         return EPIPE;
     }
@@ -334,6 +362,8 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         const bool draining = position_ >= stage_end && tail < stage_end;
         std::uint64_t room = draining ? 0 : span - (position_ - tail);
         if (room == 0) {
+            // A reader that ends while this end sleeps then cuts the sleep short.
+            if (!watch_tried_) watch_from_now_on();
             const std::uint64_t turn = draining ? stage_end - tail : span / 2;
             if (!wait_for_peer(shared_->tail, tail, turn, shared_->writer_sleeping, shared_->writer_wants,
                                shared_->reader_cpu)) {

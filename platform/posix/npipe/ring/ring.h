@@ -80,11 +80,13 @@ public:
     // wrote has been read.
     std::size_t read(void* bytes, std::size_t count);
 
-    // The writer's first step, on the thread that will write. The kernel is
-    // asked to tell of anything on the socket (peer_socket.h), then the socket
-    // is looked at. False when the reader has gone already. Without a notice,
-    // each write looks at the socket.
+    // The writer's first step, on the thread that will write: the socket is
+    // looked at. False when the reader has gone already. Its first
+    // kWritesBeforeWatch writes look at the socket each; the next asks the
+    // kernel to tell of anything on it (peer_socket.h), so that later writes
+    // look only after a notice. Without the notice, each write looks.
     bool start_writing();
+    static constexpr std::uint32_t kWritesBeforeWatch = 8;
 
     // A writer says so in the page before it closes its sending side of the
     // socket. The reader asks once the socket has ended.
@@ -99,6 +101,7 @@ public:
 
 private:
     bool peer_gone();
+    void watch_from_now_on();
     bool wait_for_peer(const std::atomic<std::uint64_t>& counter, std::uint64_t seen, std::uint64_t turn,
                        std::atomic<std::uint32_t>& my_sleep_word, std::atomic<std::uint64_t>& my_wants,
                        const std::atomic<std::uint32_t>& peer_cpu);
@@ -132,6 +135,8 @@ private:
     int writer_cpu_seen_ = -1;
     bool watched_ = false;           // the kernel tells of what happens on the socket
     std::uint32_t notices_seen_ = 0;  // notices_taken() at the last look at the socket
+    bool watch_tried_ = false;
+    std::uint32_t writes_unwatched_ = 0;  // the writer's, before the watch is tried
     bool writer_ = false;
     bool broken_ = false;
 };

@@ -22,6 +22,9 @@ struct RingCounts {
     std::uint64_t maps = 0;           // the reader's mapping of its ring, made only once a writer took it
     std::uint64_t store_trials = 0;   // the writer's timed tries of both store kinds (store_choice.h)
     std::uint64_t cached_chosen = 0;  // of those, the ones ordinary stores won
+    std::uint64_t writes_looked = 0;  // the writer's writes that looked at the socket first
+    std::uint64_t watches = 0;        // the writer's socket watched by the kernel (peer_socket.h)
+    std::uint64_t inputs_dropped = 0; // the writer's looks that found the reader's bytes and dropped them
 };
 
 }  // namespace npipe::detail
