@@ -3,6 +3,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "cmdline.h"
+#include "connection.h"
 #include "npipe.h"
 #include "transfer.h"
 #include "transfer_fixture.h"
@@ -241,6 +242,43 @@ TEST_F(ClientReportLines, AreOneWriteEachAndNeverASend)
     EXPECT_EQ(lines, 9) << client.out();
     EXPECT_EQ(count(std::regex("(^|\n)write\\(1, ")), lines) << calls;
     EXPECT_EQ(count(std::regex("(^|\n)send(to|msg)\\(1, ")), 0) << calls;
+}
+
+// At its end the client lets go of its pipe end's ring, which tells a
+// server still there, and of nothing else: the kernel takes the rest back.
+// Letting every slot of the layer's table go had freed the socket's buffer,
+// and the heap then gave its memory back with a call of its own.
+TEST_F(ClientReportLines, TheEndLetsTheRingGoAndGivesNoMemoryBack)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    make_file("one.bin", "x");
+    std::string pipe = unique_pipe_name("end");
+    ChildOptions options;
+    options.cwd = dir_;
+    Child server({binary("server"), pipe, "one.bin", "/bin/true"}, options);
+    ASSERT_TRUE(server.wait_for_output("was created successfully")) << server.out();
+    ChildOptions traced;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    std::string trace = dir_ + "/trace";
+    Child client({"/usr/bin/strace", "-o", trace, "-e", "trace=write,brk,munmap,shutdown", "-e", "signal=none",
+                  binary("client"), pipe},
+                 traced);
+    int client_status = client.finish();
+    server.finish();
+    ASSERT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0) << client.out();
+
+    std::string calls = testing_support::read_text(trace);
+    std::size_t last_line = calls.rfind("\nwrite(1, ");
+    ASSERT_NE(last_line, std::string::npos) << calls;
+    std::string after = calls.substr(last_line + 1);
+    after = after.substr(after.find('\n') + 1);
+    // Its ring, made at the open and never mapped, goes with a shutdown of the socket.
+    if (npipe::detail::ring_switched_on()) {
+        EXPECT_NE(after.find("shutdown("), std::string::npos) << after;
+    }
+    EXPECT_EQ(after.find("brk("), std::string::npos) << after;
+    EXPECT_EQ(after.find("munmap("), std::string::npos) << after;
 }
 
 TEST(ClientOpen, ABusyPipeIsRefusedWithItsCode)

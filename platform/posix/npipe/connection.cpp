@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,34 @@ namespace {
 // A process has a handful of pipe ends at most. Slots never move, so a found
 // record stays valid while its end is open.
 constexpr std::size_t kSlots = 64;
-std::array<Connection, kSlots> table;
+
+// At the process's end only the slots ever used are let go: an end still
+// open there lets its ring go, which wakes a peer asleep on it. Destroying
+// every slot had read all 64 records, some 80 cache lines, cold by then.
+// What a record still holds beyond its ring stays reachable until the
+// kernel takes it back.
+class Table {
+public:
+    constexpr Table() : slots_{} {}
+    ~Table()
+    {
+        for (std::size_t i = 0; i < used_; ++i) slots_[i].ring.reset();
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    Connection& operator[](std::size_t i) { return slots_[i]; }
+    Connection* begin() { return slots_.data(); }
+    Connection* end() { return slots_.data() + used_; }
+    void note_used(std::size_t i) { used_ = std::max(used_, i + 1); }
+
+private:
+    union {
+        std::array<Connection, kSlots> slots_;
+    };
+    std::size_t used_ = 0;  // slots from the first that were ever taken
+};
+constinit Table table;
 
 // Every read and write, a file's too, asks whether its descriptor is a pipe
 // end. For small descriptors one load answers, not a look at every slot.
@@ -43,6 +71,7 @@ Connection* add(int socket_fd, bool server_end)
         Connection& c = table[i];
         if (c.socket_fd < 0) {
             c = Connection{};
+            table.note_used(i);
             c.socket_fd = socket_fd;
             c.server_end = server_end;
             if (socket_fd >= 0 && socket_fd < kIndexedDescriptors) slot_of[socket_fd] = static_cast<std::uint8_t>(i + 1);
