@@ -50,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const RingCounts& c)
 {
     return os << "spins " << c.spins << " (looks " << c.spin_looks << "), sleeps " << c.sleeps << " (woken " << c.woken << ", missed wakes "
               << c.missed_wakes << "), plain sleeps " << c.plain_sleeps << ", wakes sent " << c.wakes_sent
-              << ", page batches " << c.page_batches << ", unmade copies "
+              << ", tail waits " << c.tail_waits << ", page batches " << c.page_batches << ", unmade copies "
               << c.unmade_copies << ", store trials " << c.store_trials << " (cached chosen " << c.cached_chosen
               << "), writes that looked " << c.writes_looked << ", watches " << c.watches << ", inputs dropped "
               << c.inputs_dropped;
@@ -279,6 +279,43 @@ TEST(RingSpin, LooksAtThePeersCounterOnlyEveryFewMicroseconds)
     const std::uint64_t most_per_spin = static_cast<std::uint64_t>(npipe::detail::kSpin / npipe::detail::kLookGap) + 1;
     EXPECT_GE(r.spin_looks, r.spins) << r;
     EXPECT_LE(r.spin_looks, r.spins * most_per_spin) << r;
+}
+
+// The writer waits for the reader's count before a copy only when the
+// count it saw last leaves too little room: that line is the one the
+// reader stores to at each block. (It still checks the count after each
+// copy, before publishing it.) Here a full ring goes in with no wait, the
+// reader takes it all, and the next full ring costs one.
+TEST(RingRoom, IsWaitedForOnlyWhenWhatWasSeenLastRunsOut)
+{
+    cpu_set_t allowed;
+    if (!first_cpus(2, &allowed)) {
+        GTEST_SKIP() << "needs 2 CPUs allowed";
+    }
+    HeldToCpus held(allowed);
+    ASSERT_TRUE(held.held());
+    RingEnds ends;
+    ASSERT_TRUE(ends.make());
+    ASSERT_TRUE(ends.writer.start_writing());
+    const std::size_t ring = ends.writer.span();
+    std::vector<unsigned char> block(kBlock, 0x77);
+    auto write_ring = [&] {
+        for (std::size_t at = 0; at < ring; at += kBlock) {
+            std::size_t put = 0;
+            ASSERT_EQ(ends.writer.write(block.data(), block.size(), &put), 0);
+        }
+    };
+    write_ring();
+    EXPECT_EQ(ends.writer.counts().tail_waits, 0u) << ends.writer.counts();
+    std::vector<unsigned char> out(ring);
+    std::size_t got = 0;
+    while (got < ring) {
+        std::size_t n = ends.reader.read(out.data() + got, ring - got);
+        ASSERT_GT(n, 0u);
+        got += n;
+    }
+    write_ring();
+    EXPECT_EQ(ends.writer.counts().tail_waits, 1u) << ends.writer.counts();
 }
 
 struct StoresCase {

@@ -327,6 +327,17 @@ void Ring::wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word)
         futex_wake(&peer_sleep_word, kShared);
 }
 
+// The reader's count can only have grown, and never past what was written.
+bool Ring::take_reader_count(std::uint64_t tail)
+{
+    if (tail - last_peer_count_ > position_ - last_peer_count_) {
+        broken_ = true;
+        return false;
+    }
+    last_peer_count_ = tail;
+    return true;
+}
+
 int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
 {
     *put = 0;
@@ -349,16 +360,21 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
     const auto* in = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
-        std::uint64_t tail = shared_->tail.load(std::memory_order_acquire);
-        // The reader's count can only have grown, and never past what was written.
-        if (tail - last_peer_count_ > position_ - last_peer_count_) {
-            broken_ = true;
-            return EPIPE;
-        }
-        last_peer_count_ = tail;
         // The whole ring begins once all of the first stage has been read.
         const std::uint64_t stage_end = first_stage_end(capacity_);
         const std::size_t span = span_at(capacity_, position_);
+        // The reader stores its count at each block, so a look at it waits
+        // for the line to come back. Where the count seen last leaves room
+        // enough, the copy goes ahead on it while the line comes, and the
+        // count is checked after the copy, before anything is published.
+        __builtin_prefetch(&shared_->tail);
+        std::uint64_t tail = last_peer_count_;
+        const bool known_room = tail >= stage_end && span - (position_ - tail) >= count - done;
+        if (!known_room) {
+            tail = shared_->tail.load(std::memory_order_acquire);
+            ++counts_.tail_waits;
+            if (!take_reader_count(tail)) return EPIPE;
+        }
         const bool draining = position_ >= stage_end && tail < stage_end;
         std::uint64_t room = draining ? 0 : span - (position_ - tail);
         if (room == 0) {
@@ -379,6 +395,7 @@ int Ring::write(const void* bytes, std::size_t count, std::size_t* put)
         pages_.make_for(std::min<std::uint64_t>(from + n, span), counts_);
         copy_into_ring(data_, span, position_, in + done, n, kind);
         publish_fence(kind);
+        if (known_room && !take_reader_count(shared_->tail.load(std::memory_order_acquire))) return EPIPE;
         position_ += n;
         publish(shared_->head);
         wake_peer(shared_->reader_sleeping, shared_->reader_wants, position_);

@@ -110,6 +110,7 @@ private:
     void wake_peer_now(std::atomic<std::uint32_t>& peer_sleep_word);
     bool shares_cpu_with(std::uint32_t peer_cpu, int cpu) const;
     bool reader_shares_my_cpu();
+    bool take_reader_count(std::uint64_t tail);
     void publish_cpu(std::atomic<std::uint32_t>& my_cpu);
     void publish(std::atomic<std::uint64_t>& my_counter);
     void release();

@@ -16,6 +16,7 @@ struct RingCounts {
     std::uint64_t missed_wakes = 0;   // ended by their bound, unwoken, though the peer had moved enough
     std::uint64_t plain_sleeps = 0;   // short sleeps the peer cannot cut
     std::uint64_t wakes_sent = 0;     // the peer woken from its sleep
+    std::uint64_t tail_waits = 0;     // the writer's looks at the reader's count before a copy, only for want of room
     std::uint64_t page_batches = 0;   // the writer's calls that made pages ahead
     std::uint64_t unmade_copies = 0;  // the writer's copies that reached pages not made ahead
     std::uint64_t pages_made_waiting = 0;  // bytes of the ring the reader made while it waited for the first block

@@ -18,7 +18,7 @@ namespace npipe::detail {
 inline constexpr bool is_ring_size(std::uint64_t bytes) { return platform::posix::is_rule_ring_size(bytes); }
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr std::uint32_t kMagic = 0x52494e47;  // "RING"
-inline constexpr std::uint32_t kVersion = 6;
+inline constexpr std::uint32_t kVersion = 7;
 
 // Each end writes only its own fields, on cache lines of their own.
 // A sleeping word is set by its sleeper and cleared by whoever wakes it.
@@ -33,7 +33,9 @@ struct RingShared {
     std::atomic<std::uint32_t> writer_attached;
     alignas(64) std::atomic<std::uint64_t> tail;  // bytes read in all
     std::atomic<std::uint64_t> reader_wants;     // while it sleeps: the head to be woken at
-    std::atomic<std::uint32_t> reader_cpu;
+    // What the writer looks at in each write, away from the tail the reader
+    // stores at each block: a look there would wait for the line to come back.
+    alignas(64) std::atomic<std::uint32_t> reader_cpu;
     std::atomic<std::uint32_t> reader_closed;  // a reader that ends normally says so at once
     alignas(64) std::atomic<std::uint32_t> reader_sleeping;  // futex word: 1 while the reader sleeps
     alignas(64) std::atomic<std::uint32_t> writer_sleeping;  // futex word: 1 while the writer sleeps
