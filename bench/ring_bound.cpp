@@ -12,6 +12,9 @@
 //      own beside a lock file, the receiver connects by its path, and both
 //      files go at the end
 //   5  both print their lines, and each end unmaps its ring at the end
+//   6  as ours waits: a spin looks at the peer's counter every 1.5 us, and
+//      the writer copies on the reader's count as last seen while that
+//      leaves room, checking the count after the copy, before it publishes
 //
 //   ring_bound FILE      sends FILE to a receiver it starts
 //   ring_bound           receives (standard input: the ring, or from step 2 the socket)
@@ -58,6 +61,12 @@ int step()
     static const int n = [] { const char* e = std::getenv("RING_BOUND_STEP"); return e ? std::atoi(e) : 0; }();
     return n;
 }
+
+// Step 6: the pauses between two looks of a spin, about 1.5 us here, and
+// the looks that then make up the spin's 60 us.
+constexpr int kPausesPerLook = 60;
+int pauses_per_look() { return step() >= 6 ? kPausesPerLook : 1; }
+int looks_per_spin(int spins) { return step() >= 6 ? spins / kPausesPerLook : spins; }
 
 struct Ring {
     alignas(64) std::atomic<std::uint64_t> head;
@@ -197,6 +206,8 @@ int send_file(const char* file)
     FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && rule.reads_file_on_thread);
     unsigned char block[kBlock];
     std::uint64_t head = 0;
+    std::uint64_t seen_tail = 0;
+    const bool known_room_first = step() >= 6;
     const unsigned char* bytes = nullptr;
     std::size_t count = 0;
     bool read_well = true;
@@ -204,9 +215,12 @@ int send_file(const char* file)
         for (std::size_t off = 0; off < count; off += kBlock) {
             const std::size_t n = std::min(kBlock, count - off);
             std::memcpy(block, bytes + off, n);
-            for (int spin = 0; capacity - (head - ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
-                if (spin < spins) {
-                    relax();
+            const bool known_room = known_room_first && capacity - (head - seen_tail) >= n;
+            if (known_room) __builtin_prefetch(&ring->tail);
+            for (int spin = 0; !known_room && capacity - (head - (seen_tail = ring->tail.load(std::memory_order_acquire))) < n;
+                 ++spin) {
+                if (spin < looks_per_spin(spins)) {
+                    for (int k = 0; k < pauses_per_look(); ++k) relax();
                     continue;
                 }
                 ring->writer_sleeping.store(1, std::memory_order_seq_cst);
@@ -220,6 +234,12 @@ int send_file(const char* file)
             const StoreKind kind = choose ? choice.kind() : rule.waits_look ? StoreKind::kStreaming : StoreKind::kCached;
             npipe::detail::copy_into_ring(ring->data(), capacity, head, block, n, kind);
             npipe::detail::publish_fence(kind);
+            // As ours checks the reader's count before it publishes.
+            if (known_room) {
+                const std::uint64_t tail = ring->tail.load(std::memory_order_acquire);
+                if (tail - seen_tail > head - seen_tail) return 1;
+                seen_tail = tail;
+            }
             if (choose && choice.wrote(n)) choice.stretch_ended(now_ns(), counts);
             head += n;
             ring->head.store(head, std::memory_order_seq_cst);
@@ -327,8 +347,8 @@ int receive(const char* path)
                 }
                 return 0;
             }
-            if (spin < spins) {
-                relax();
+            if (spin < looks_per_spin(spins)) {
+                for (int k = 0; k < pauses_per_look(); ++k) relax();
                 continue;
             }
             ring->reader_sleeping.store(1, std::memory_order_seq_cst);
