@@ -88,6 +88,9 @@ int send_file(const char* file)
     FileParts parts(fd, static_cast<unsigned long long>(st.st_size) >= kReadAheadFileBytes && rule.reads_file_on_thread);
     unsigned char block[kBlock];
     std::uint64_t head = 0;
+    // The reader stores its count at each block: while the count seen last
+    // leaves room, the copy goes ahead without taking that line.
+    std::uint64_t seen_tail = 0;
     const unsigned char* bytes = nullptr;
     std::size_t count = 0;
     bool read_well = true;
@@ -102,9 +105,9 @@ int send_file(const char* file)
             auto room = [&](std::uint64_t tail) {
                 return head >= stage_end && tail < stage_end ? 0 : span - (head - tail);
             };
-            for (int spin = 0; room(ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
-                if (spin < spins) {
-                    relax();
+            for (int spin = 0; room(seen_tail) < n && room(seen_tail = ring->tail.load(std::memory_order_acquire)) < n; ++spin) {
+                if (spin < spins / kPausesPerLook) {
+                    for (int k = 0; k < kPausesPerLook; ++k) relax();
                     continue;
                 }
                 ring->writer_sleeping.store(1, std::memory_order_seq_cst);
@@ -151,8 +154,8 @@ int receive()
         for (int spin = 0; (head = ring->head.load(std::memory_order_acquire)) == tail; ++spin) {
             if (ring->done.load(std::memory_order_acquire) != 0 && ring->head.load(std::memory_order_acquire) == tail)
                 return 0;
-            if (spin < spins) {
-                relax();
+            if (spin < spins / kPausesPerLook) {
+                for (int k = 0; k < kPausesPerLook; ++k) relax();
                 continue;
             }
             ring->reader_sleeping.store(1, std::memory_order_seq_cst);

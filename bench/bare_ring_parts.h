@@ -22,6 +22,10 @@ inline constexpr std::size_t kPartBytes = 64 * 1024;
 inline constexpr unsigned long long kReadAheadFileBytes = 4ULL << 20;
 // About 60 us here, as ours spins before it sleeps.
 inline constexpr int kSpins = 2000;
+// A spinning end looks at its peer's counter only every this many pauses
+// (about 1.5 us), as ours does: each look takes the line the peer stores
+// to next, and between far CPUs the peer waits 165-275 ns to take it back.
+inline constexpr int kPausesPerLook = 60;
 
 inline std::uint64_t now_ns()
 {

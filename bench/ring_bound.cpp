@@ -1,6 +1,6 @@
 // The bound of our shape for the data path: the bare ring (bare_ring.cpp)
 // with, one at a time, what ours must do that it does not. RING_BOUND_STEP:
-//   0  the bare ring
+//   0  the bare ring, waiting as it did before it took step 6's waits
 //   1  the sender waits for its receiver's readiness before its first copy
 //   2  the receiver makes the ring (a sealed memfd, its pages made) and offers
 //      it with its readiness on a socket; the sender checks the seals, the
@@ -12,7 +12,7 @@
 //      own beside a lock file, the receiver connects by its path, and both
 //      files go at the end
 //   5  both print their lines, and each end unmaps its ring at the end
-//   6  as ours waits: a spin looks at the peer's counter every 1.5 us, and
+//   6  as ours and the bare ring now wait: a spin looks at the peer's counter every 1.5 us, and
 //      the writer copies on the reader's count as last seen while that
 //      leaves room, checking the count after the copy, before it publishes
 //
@@ -64,7 +64,6 @@ int step()
 
 // Step 6: the pauses between two looks of a spin, about 1.5 us here, and
 // the looks that then make up the spin's 60 us.
-constexpr int kPausesPerLook = 60;
 int pauses_per_look() { return step() >= 6 ? kPausesPerLook : 1; }
 int looks_per_spin(int spins) { return step() >= 6 ? spins / kPausesPerLook : spins; }
 
