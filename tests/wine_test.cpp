@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,7 +53,9 @@ protected:
         options.cwd = dir_;
         // Wine reads a Linux word by the locale's character set: UTF-8, as typed here.
         options.env = {{"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}};
-        std::vector<std::string> argv = {WINE};
+        // Without address randomization (see tests/CMakeLists.txt). The
+        // helper becomes Wine as it execs it, so the child is Wine itself.
+        std::vector<std::string> argv = {UNRANDOMIZED, WINE};
         for (std::string& a : args) {
             if (a == kPlaceholder) argv.push_back(pipe_);
             else if (a.starts_with(kPipeAnd)) argv.push_back(pipe_ + a.substr(kPipeAnd.size()));
@@ -372,6 +375,43 @@ protected:
         EXPECT_EQ(exit_code(knocker->finish()), 0) << knocker->out() << knocker->err();
     }
 };
+
+// Wine's shared user data page, at the fixed address Wine maps it to.
+constexpr unsigned long kSharedUserData = 0x7ffe0000;
+
+// The heap of a live process: its first and last address, 0 and 0 for none.
+std::pair<unsigned long, unsigned long> heap_of(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (!line.ends_with("[heap]")) continue;
+        std::size_t dash = line.find('-');
+        return {std::stoul(line.substr(0, dash), nullptr, 16), std::stoul(line.substr(dash + 1), nullptr, 16)};
+    }
+    return {0, 0};
+}
+
+// A heap started at random lands on the shared user data page in about one
+// Wine start in five thousand, and that start fails before the program runs
+// (see tests/CMakeLists.txt). Without randomization it starts right after the
+// loader, below the page, at every start.
+TEST_F(WineHeld, AWineProcessStartsWithItsHeapBelowTheSharedUserData)
+{
+    const int mine = personality(0xffffffff);
+    if (personality(static_cast<unsigned long>(mine) | ADDR_NO_RANDOMIZE) == -1)
+        GTEST_SKIP() << "the host refuses a layout without randomization; Wine starts as the host lays it out";
+    personality(static_cast<unsigned long>(mine));
+    auto holder = hold(pipe_, "self", {"--hold"});
+    const pid_t pid = holder->child().pid();
+    std::ifstream personality_of_pid("/proc/" + std::to_string(pid) + "/personality");
+    unsigned long flags = 0;
+    personality_of_pid >> std::hex >> flags;
+    EXPECT_NE(flags & ADDR_NO_RANDOMIZE, 0u) << "personality " << std::hex << flags;
+    auto [first, last] = heap_of(pid);
+    EXPECT_NE(first, 0u);
+    EXPECT_LT(last, kSharedUserData) << std::hex << first << "-" << last;
+    holder->child().signal(SIGKILL);
+}
 
 // Names whose ".." or "/" the host would resolve in its ordinary path form:
 // each is a pipe of its own, however a pipe named as it resolves is held,
