@@ -50,7 +50,37 @@ std::string wire_u32(std::uint32_t value)
     return std::string(reinterpret_cast<char*>(field), WIRE_U32_LENGTH);
 }
 
-class ClientReportLines : public testing_support::ScratchDirectory {};
+class ClientReportLines : public testing_support::ScratchDirectory {
+protected:
+    struct TracedRun {
+        std::string calls;   // what strace wrote
+        std::string out;     // the client's own output
+    };
+
+    // The client under strace, tracing `calls`, against a server sending
+    // `contents`; the client must end well.
+    TracedRun trace_client(const std::string& contents, const std::string& calls)
+    {
+        make_file("data.bin", contents);
+        std::string pipe = unique_pipe_name("traced");
+        ChildOptions options;
+        options.cwd = dir_;
+        Child server({binary("server"), pipe, "data.bin", "/bin/true"}, options);
+        EXPECT_TRUE(server.wait_for_output("was created successfully")) << server.out();
+        // The leak check of a sanitized build cannot run under a tracer.
+        ChildOptions traced;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        std::string trace = dir_ + "/trace";
+        Child client({"/usr/bin/strace", "-o", trace, "-e", "trace=" + calls, "-e", "signal=none",
+                      binary("client"), pipe},
+                     traced);
+        int client_status = client.finish();
+        server.finish();
+        EXPECT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0) << client.out();
+        return {testing_support::read_text(trace), client.out()};
+    }
+};
 
 class ClientEndToEnd : public testing_support::ScratchDirectory, public testing::WithParamInterface<std::size_t> {};
 
@@ -216,30 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, ClientCommandLine,
 TEST_F(ClientReportLines, AreOneWriteEachAndNeverASend)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
-    make_file("data.bin", pattern(20000, 3));
-    std::string pipe = unique_pipe_name("lines");
-    ChildOptions options;
-    options.cwd = dir_;
-    Child server({binary("server"), pipe, "data.bin", "/bin/true"}, options);
-    ASSERT_TRUE(server.wait_for_output("was created successfully")) << server.out();
-    // The leak check of a sanitized build cannot run under a tracer.
-    ChildOptions traced;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    std::string trace = dir_ + "/trace";
-    Child client({"/usr/bin/strace", "-o", trace, "-e", "trace=write,sendto,sendmsg", "-e", "signal=none",
-                  binary("client"), pipe},
-                 traced);
-    int client_status = client.finish();
-    server.finish();
-    ASSERT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0) << client.out();
+    TracedRun run = trace_client(pattern(20000, 3), "write,sendto,sendmsg");
+    ASSERT_FALSE(HasFailure());
 
-    std::string calls = testing_support::read_text(trace);
+    const std::string& calls = run.calls;
     auto count = [&](const std::regex& call) {
         return std::distance(std::sregex_iterator(calls.begin(), calls.end(), call), std::sregex_iterator());
     };
-    long lines = std::count(client.out().begin(), client.out().end(), '\n');
-    EXPECT_EQ(lines, 9) << client.out();
+    long lines = std::count(run.out.begin(), run.out.end(), '\n');
+    EXPECT_EQ(lines, 9) << run.out;
     EXPECT_EQ(count(std::regex("(^|\n)write\\(1, ")), lines) << calls;
     EXPECT_EQ(count(std::regex("(^|\n)send(to|msg)\\(1, ")), 0) << calls;
 }
@@ -251,24 +266,10 @@ TEST_F(ClientReportLines, AreOneWriteEachAndNeverASend)
 TEST_F(ClientReportLines, TheEndLetsTheRingGoAndGivesNoMemoryBack)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
-    make_file("one.bin", "x");
-    std::string pipe = unique_pipe_name("end");
-    ChildOptions options;
-    options.cwd = dir_;
-    Child server({binary("server"), pipe, "one.bin", "/bin/true"}, options);
-    ASSERT_TRUE(server.wait_for_output("was created successfully")) << server.out();
-    ChildOptions traced;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    traced.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    std::string trace = dir_ + "/trace";
-    Child client({"/usr/bin/strace", "-o", trace, "-e", "trace=write,brk,munmap,shutdown", "-e", "signal=none",
-                  binary("client"), pipe},
-                 traced);
-    int client_status = client.finish();
-    server.finish();
-    ASSERT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0) << client.out();
+    TracedRun run = trace_client("x", "write,brk,munmap,shutdown");
+    ASSERT_FALSE(HasFailure());
 
-    std::string calls = testing_support::read_text(trace);
+    const std::string& calls = run.calls;
     std::size_t last_line = calls.rfind("\nwrite(1, ");
     ASSERT_NE(last_line, std::string::npos) << calls;
     std::string after = calls.substr(last_line + 1);
